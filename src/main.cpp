@@ -1,0 +1,6 @@
+#include <iostream>
+
+int main() {
+  std::cout << "tidewatch\n";
+  return 0;
+}
