@@ -1,0 +1,15 @@
+#pragma once
+// Base of long-running objects: a cooperative stop source shared with whoever
+// handed it down, so one request stops the whole tree of objects.
+
+#include <stop_token>
+
+class Stoppable {
+ public:
+  Stoppable() = default;
+  // From now on this object shares `source`'s stop state; its own is released.
+  void SetStopToken(const std::stop_source& source) { stop_token_ = source; }
+
+ protected:
+  std::stop_source stop_token_;
+};
