@@ -1,0 +1,145 @@
+#pragma once
+// The one loopback test harness: temporary directories, free ports, a multicast
+// sender that stays on 127.0.0.1, a scripted TCP server on 127.0.0.1, and the
+// tidewatch binary run as a child process with a deadline. Everything it makes
+// it also cleans up, so tests can run in parallel under CTest.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// A fresh directory under the system temp dir, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, const std::string& bytes);
+
+// A port the system just handed out for UDP or TCP on 127.0.0.1.
+std::uint16_t FreeUdpPort();
+std::uint16_t FreeTcpPort();
+// A multicast group no other test process picks: 239.255.x.y from the pid and a counter.
+std::string UniqueMulticastGroup();
+
+// Polls `done` every few milliseconds until it holds or `timeout` passes.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+
+// Sends datagrams to a group through the loopback interface only.
+class MulticastSender {
+ public:
+  MulticastSender(const std::string& group, std::uint16_t port);
+  ~MulticastSender();
+  MulticastSender(const MulticastSender&) = delete;
+  MulticastSender& operator=(const MulticastSender&) = delete;
+  void Send(const void* data, std::size_t size);
+  void Send(const std::vector<std::uint8_t>& bytes) { Send(bytes.data(), bytes.size()); }
+  void Send(const std::string& bytes) { Send(bytes.data(), bytes.size()); }
+
+ private:
+  int fd_ = -1;
+  std::string group_;
+  std::uint16_t port_;
+};
+
+// One accepted connection of a LoopbackTcpServer, seen from the server side.
+class TcpPeer {
+ public:
+  explicit TcpPeer(int fd) : fd_(fd) {}
+  // Exactly n bytes, or nothing when the peer closed or `timeout` passed first.
+  std::optional<std::vector<std::uint8_t>> ReadExact(std::size_t n, std::chrono::milliseconds timeout = 5s);
+  // Whatever arrives until the peer closes or `timeout` passes.
+  std::vector<std::uint8_t> ReadUntilClose(std::chrono::milliseconds timeout = 5s);
+  bool Write(const void* data, std::size_t size);
+  bool Write(const std::vector<std::uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
+  bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+  // Whether the peer closed its side within `timeout`.
+  bool PeerClosed(std::chrono::milliseconds timeout = 5s);
+  void Close();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Listens on 127.0.0.1 and runs `script` on its own thread for each accepted
+// connection, one after the other, closing the connection after the script.
+class LoopbackTcpServer {
+ public:
+  using Script = std::function<void(TcpPeer&)>;
+  explicit LoopbackTcpServer(Script script);
+  ~LoopbackTcpServer();
+  LoopbackTcpServer(const LoopbackTcpServer&) = delete;
+  LoopbackTcpServer& operator=(const LoopbackTcpServer&) = delete;
+  std::uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  void Loop();
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  Script script_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// The tidewatch binary (or another program) as a child process whose standard
+// output and error go to files. The destructor kills a child still running.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> args,
+                        std::filesystem::path workdir = std::filesystem::current_path());
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void Signal(int sig);
+  // The exit status, or nothing when the child did not end within `timeout`
+  // (a child killed by a signal gives 128 + the signal).
+  std::optional<int> Wait(std::chrono::milliseconds timeout = 10s);
+  bool Running();
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+  TempDir io_;
+};
+
+// Runs `args` to its end (at most `timeout`) and collects everything.
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+RunResult RunProgram(std::vector<std::string> args, std::chrono::milliseconds timeout = 20s,
+              std::filesystem::path workdir = std::filesystem::current_path());
+
+#ifdef TIDEWATCH_BINARY
+inline std::string TidewatchBinary() { return TIDEWATCH_BINARY; }
+#endif
+
+}  // namespace testsupport
