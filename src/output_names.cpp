@@ -1,0 +1,31 @@
+#include "output_names.h"
+
+#include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <stdexcept>
+
+std::string CurrentTime(bool dump_dir_without_seconds) {
+  std::string text = boost::posix_time::to_iso_extended_string(boost::posix_time::microsec_clock::local_time());
+  std::replace(text.begin(), text.end(), ':', '_');
+  text.resize(std::min<std::size_t>(text.size(), dump_dir_without_seconds ? 16 : 19));
+  return text;
+}
+
+std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& feed) {
+  namespace fs = boost::filesystem;
+  const std::string path = config.GetDumpPath() + "/" + feed.name_;
+  fs::path dir(path);
+  // An empty feed name leaves a trailing "/": the time directory is the feed's.
+  if (dir.filename() == ".") dir = dir.parent_path();
+  const auto alreadyExists = [&path] { return std::runtime_error("Directory already exists: " + path); };
+  if (fs::symlink_status(dir).type() != fs::file_not_found) throw alreadyExists();
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path());
+  // One mkdir decides: a second run in the same second loses here.
+  if (!fs::create_directory(dir)) throw alreadyExists();
+  return path;
+}
+
+std::string GetDumpFileName(const std::string& directory, const Connection& connection) {
+  return directory + "/" + connection.GetName();
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Names of what a sensor writes to disk: the dated run directory, each feed's
+// directory in it, and each connection's file stem.
+
+#include <string>
+
+#include "feedhound_config.h"
+#include "xml/data_feed.h"
+
+// Local time now as YYYY-MM-DDTHH_MM_SS, or YYYY-MM-DDTHH_MM when
+// `dump_dir_without_seconds` is true.
+std::string CurrentTime(bool dump_dir_without_seconds);
+
+// Makes the feed's output directory config.GetDumpPath() + "/" + feed.name_
+// (and every missing directory above it) and returns its path. The feed's
+// directory itself is created atomically, so two runs or two feeds can never
+// share one: if anything is already there it throws std::runtime_error
+// "Directory already exists: " + path. File-system failures throw
+// boost::system::system_error.
+std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& feed);
+
+// directory + "/" + connection.GetName(); each writer adds its own extension.
+std::string GetDumpFileName(const std::string& directory, const Connection& connection);
