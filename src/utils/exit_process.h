@@ -1,0 +1,11 @@
+#pragma once
+// Ending the whole process from a worker thread after a fatal error. std::exit
+// would run static destructors while other threads still use those objects;
+// this flushes the standard streams and ends the process at once instead.
+// Callers flush their own streams (log files, output writers) first.
+
+namespace utils {
+
+[[noreturn]] void ExitProcess(int status);
+
+}  // namespace utils
