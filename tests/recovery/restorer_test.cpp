@@ -1,0 +1,302 @@
+#include "recovery/restorer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::WaitFor;
+using Range = std::pair<std::string, std::string>;
+
+// What the worker asked its client for, seen from the test thread.
+struct Requests {
+  std::mutex mutex;
+  std::vector<Range> made;
+  // Runs inside each request with the client's stop source.
+  std::function<void(const std::stop_source&)> behaviour;
+
+  std::vector<Range> Made() {
+    std::scoped_lock lock(mutex);
+    return made;
+  }
+};
+
+class FakeClient {
+ public:
+  explicit FakeClient(std::shared_ptr<Requests> requests) : requests_(std::move(requests)) {}
+  void SetStopToken(const std::stop_source& stop) { stop_ = stop; }
+  void Request(const std::string& begin, const std::string& end, bool isDecode) {
+    EXPECT_TRUE(isDecode);
+    {
+      std::scoped_lock lock(requests_->mutex);
+      requests_->made.emplace_back(begin, end);
+    }
+    if (requests_->behaviour) requests_->behaviour(stop_);
+  }
+
+ private:
+  std::shared_ptr<Requests> requests_;
+  std::stop_source stop_;
+};
+
+using TestRestorer = recovery::Restorer<FakeClient>;
+
+recovery::RestorerConfig Settings(int64_t period, int64_t count, int64_t offset, int64_t repeat,
+                                  bool check = false) {
+  return {period, count, offset, repeat, check};
+}
+
+bool Ready(std::future<void>& f, std::chrono::milliseconds within = 2s) {
+  return f.wait_for(within) == std::future_status::ready;
+}
+
+struct ArithmeticCase {
+  const char* name;
+  recovery::RestorerConfig config;
+  std::vector<uint32_t> numbers;
+  std::vector<Range> expected;
+};
+
+class RestorerArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
+
+TEST_P(RestorerArithmetic, RequestsTheRangesOfThePeriodRule) {
+  const ArithmeticCase& c = GetParam();
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  {
+    TestRestorer restorer(c.config, FakeClient(requests), log);
+    auto done = restorer.completer();
+    for (uint32_t n : c.numbers) restorer.SetSeqNum(n);
+    // Each case ends with its last request, which completes the worker.
+    ASSERT_TRUE(Ready(done)) << c.name;
+  }
+  EXPECT_EQ(requests->Made(), c.expected) << c.name;
+}
+
+std::vector<uint32_t> Run(uint32_t from, uint32_t to) {
+  std::vector<uint32_t> v;
+  for (uint32_t n = from; n <= to; ++n) v.push_back(n);
+  return v;
+}
+
+std::vector<uint32_t> Join(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestorerArithmetic,
+    ::testing::Values(
+        ArithmeticCase{"defaults", Settings(100, 100, 0, 2), Run(1, 200), {{"1", "100"}, {"101", "200"}}},
+        ArithmeticCase{"first number 5000, offset 10", Settings(100, 100, 10, 1), Run(5000, 5099), {{"4990", "5089"}}},
+        ArithmeticCase{"a jump moves the point from the number that reached it",
+                       Settings(100, 100, 0, 3),
+                       Join({1, 100, 150, 260, 359}, {360}),
+                       {{"1", "100"}, {"161", "260"}, {"261", "360"}}},
+        ArithmeticCase{"a range below 1 is skipped but the point moves",
+                       Settings(50, 100, 0, 1),
+                       Run(1, 100),
+                       {{"1", "100"}}},
+        ArithmeticCase{"zero and a wake-up do not set the point", Settings(3, 1, 0, 1), {0, 0, 7, 8, 9}, {{"9", "9"}}},
+        ArithmeticCase{"numbers above 2^31", Settings(10, 10, 0, 1), Run(4294967280u, 4294967289u),
+                       {{"4294967280", "4294967289"}}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Restorer, RepeatZeroCompletesBeforeAnyNumber) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  TestRestorer restorer(Settings(1, 1, 0, 0), FakeClient(requests), log);
+  auto done = restorer.completer();
+  EXPECT_TRUE(Ready(done));
+  restorer.SetSeqNum(1);
+  restorer.SetSeqNum(2);
+  EXPECT_TRUE(WaitFor([&] { return log.str() == "Restorer stopped\n"; }));
+  EXPECT_TRUE(requests->Made().empty());
+}
+
+TEST(Restorer, SaturatedSettingsNeverRequest) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  std::future<void> done;
+  {
+    TestRestorer restorer(Settings(INT64_MAX, INT64_MAX, INT64_MAX, 1), FakeClient(requests), log);
+    done = restorer.completer();
+    for (uint32_t n : {1u, 2u, 4294967295u}) restorer.SetSeqNum(n);
+  }
+  EXPECT_TRUE(Ready(done, 0ms));
+  EXPECT_TRUE(requests->Made().empty());
+  EXPECT_EQ(log.str(), "Restorer stopped\n");
+}
+
+TEST(Restorer, RepeatOneCompletesAfterOneRequestAndStopsAfterTheNextNumber) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  TestRestorer restorer(Settings(2, 2, 0, 1), FakeClient(requests), log);
+  auto done = restorer.completer();
+  restorer.SetSeqNum(1);
+  restorer.SetSeqNum(2);
+  ASSERT_TRUE(Ready(done));
+  EXPECT_EQ(requests->Made(), (std::vector<Range>{{"1", "2"}}));
+  restorer.SetSeqNum(3);
+  EXPECT_TRUE(WaitFor([&] { return log.str() == "Restorer stopped\n"; }));
+}
+
+TEST(Restorer, DestroyedWhileWaitingForTheFirstNumber) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  std::future<void> done;
+  {
+    TestRestorer restorer(Settings(100, 100, 0, 5), FakeClient(requests), log);
+    done = restorer.completer();
+  }
+  ASSERT_TRUE(Ready(done, 0ms));
+  EXPECT_THROW(done.get(), std::future_error);  // broken: it never completed
+  EXPECT_EQ(log.str(), "Restorer stopped\n");
+}
+
+TEST(Restorer, AFailedRequestEndsTheWorkerWithOneLine) {
+  auto requests = std::make_shared<Requests>();
+  requests->behaviour = [](const std::stop_source&) { throw std::runtime_error("connect: Connection refused"); };
+  std::ostringstream log;
+  ::testing::internal::CaptureStderr();
+  {
+    TestRestorer restorer(Settings(1, 1, 0, 5), FakeClient(requests), log);
+    auto done = restorer.completer();
+    for (uint32_t n = 1; n <= 5; ++n) restorer.SetSeqNum(n);
+    ASSERT_TRUE(Ready(done));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: Restorer worker: connect: Connection refused\n");
+  EXPECT_EQ(requests->Made().size(), 1u);
+  EXPECT_EQ(log.str(), "");  // ends at once, without "Restorer stopped"
+}
+
+TEST(Restorer, StopOnASilentFeedCompletesAtOnce) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  std::stop_source stop;
+  TestRestorer restorer(Settings(100, 100, 0, INT64_MAX), FakeClient(requests), log);
+  restorer.SetStopToken(stop);
+  auto done = restorer.completer();
+  restorer.SetSeqNum(1);
+  EXPECT_FALSE(Ready(done, 50ms));
+  stop.request_stop();
+  EXPECT_TRUE(Ready(done, 1s));
+}
+
+TEST(Restorer, StopAlreadyRequestedWhenHandedIn) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  std::stop_source stop;
+  stop.request_stop();
+  TestRestorer restorer(Settings(100, 100, 0, INT64_MAX), FakeClient(requests), log);
+  restorer.SetStopToken(stop);
+  auto done = restorer.completer();
+  EXPECT_TRUE(Ready(done, 1s));
+}
+
+TEST(Restorer, StopDuringARequestReachesTheClientAndCompletes) {
+  auto requests = std::make_shared<Requests>();
+  std::atomic<bool> in_request{false};
+  requests->behaviour = [&](const std::stop_source& stop) {
+    in_request = true;
+    // The real client closes its connection as soon as the stop comes.
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+  };
+  std::ostringstream log;
+  std::stop_source stop;
+  TestRestorer restorer(Settings(1, 1, 0, INT64_MAX), FakeClient(requests), log);
+  restorer.SetStopToken(stop);
+  auto done = restorer.completer();
+  restorer.SetSeqNum(1);
+  restorer.SetSeqNum(2);
+  ASSERT_TRUE(WaitFor([&] { return in_request.load(); }));
+  stop.request_stop();
+  EXPECT_TRUE(Ready(done, 1s));
+  EXPECT_EQ(requests->Made().size(), 1u);
+}
+
+class RestorerChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::WriteFile(dir_ / "recovery.txt",
+                           "[{\"MsgSeqNum\": 1, \"MsgSize\": 28}, {\"TransactTime\": 1},\n"
+                           "{\"MsgSeqNum\": 2, \"MsgSize\": 28}, {\"TransactTime\": 2}]");
+    testsupport::WriteFile(dir_ / "incremental.txt", "[{\"MsgSeqNum\": 1, \"MsgSize\": 28}, {\"TransactTime\": 1}]");
+    files_ = std::make_shared<Actions::RecoveryActionConfig>();
+    files_->tcp_recovery_file = (dir_ / "recovery.txt").string();
+    files_->incremental_files = {(dir_ / "incremental.txt").string()};
+  }
+  testsupport::TempDir dir_;
+  std::shared_ptr<Actions::RecoveryActionConfig> files_;
+  std::shared_ptr<Actions::ActionManager> manager_ = std::make_shared<Actions::ActionManager>();
+};
+
+TEST_F(RestorerChecks, ChecksPostedBeforeCompletionHaveRunWhenItIsSignalled) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  ::testing::internal::CaptureStderr();
+  std::string err;
+  {
+    TestRestorer restorer(Settings(2, 2, 0, 1, true), FakeClient(requests), log);
+    restorer.SetActionManager(manager_);
+    restorer.SetupAction(files_);
+    auto done = restorer.completer();
+    restorer.SetSeqNum(1);
+    restorer.SetSeqNum(2);
+    ASSERT_TRUE(Ready(done));
+    // The check's lines are written before the completion is signalled.
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.str(), "TCP Recovery cheched in range: 1 - 2\n");
+    manager_->Stop();
+  }
+  EXPECT_EQ(err,
+            "ERROR: Recovery message not found in Incremental dump file! Line: 2, Recovery msg: "
+            "{\"MsgSeqNum\": 2, \"MsgSize\": 28}, {\"TransactTime\": 2}\n");
+}
+
+TEST_F(RestorerChecks, AnExceptionInsideACheckIsLogged) {
+  // A count of 0 gives a range whose end lies below its beginning.
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  ::testing::internal::CaptureStderr();
+  {
+    TestRestorer restorer(Settings(1, 0, 0, 1, true), FakeClient(requests), log);
+    restorer.SetActionManager(manager_);
+    restorer.SetupAction(files_);
+    auto done = restorer.completer();
+    restorer.SetSeqNum(1);
+    restorer.SetSeqNum(2);
+    ASSERT_TRUE(Ready(done));
+    manager_->Stop();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: Recovery check: Invalid recovery action range.\n");
+  EXPECT_EQ(requests->Made(), (std::vector<Range>{{"3", "2"}}));
+  EXPECT_EQ(log.str(), "TCP Recovery cheched in range: 0 - 0\nRestorer stopped\n");
+}
+
+TEST_F(RestorerChecks, NoCheckWithoutTheOption) {
+  auto requests = std::make_shared<Requests>();
+  std::ostringstream log;
+  {
+    TestRestorer restorer(Settings(2, 2, 0, 1, false), FakeClient(requests), log);
+    restorer.SetActionManager(manager_);
+    restorer.SetupAction(files_);
+    auto done = restorer.completer();
+    restorer.SetSeqNum(1);
+    restorer.SetSeqNum(2);
+    ASSERT_TRUE(Ready(done));
+  }
+  EXPECT_EQ(log.str(), "Restorer stopped\n");
+}
+
+}  // namespace
