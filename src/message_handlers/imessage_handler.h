@@ -1,0 +1,22 @@
+#pragma once
+// What a multicast receiver does with each datagram it receives: decode it to
+// JSON or record it raw. The receiver owns its handler; the handler owns the
+// analyser it is given (when it keeps one at all).
+
+#include <cstddef>
+#include <memory>
+
+#include "receivers/sbe/isbe_header_analyzer.h"
+
+class IMessageHandler {
+ public:
+  using HeaderAnalyzer = std::unique_ptr<receivers::ISBEHeaderAnalyzer>;
+
+  // One datagram, valid only during the call. Nothing may leave it: the
+  // receiver does not catch.
+  virtual void OnMessage(const char* data, size_t size) = 0;
+  // A handler that keeps the analyser takes it over; the default leaves the
+  // caller's pointer untouched, so the caller still owns (and destroys) it.
+  virtual void SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) { (void)headerAnalyzer; }
+  virtual ~IMessageHandler() = default;
+};

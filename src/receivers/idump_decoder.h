@@ -1,0 +1,13 @@
+#pragma once
+// The decoder of one recorded file (raw dump or pcap capture), run by the
+// sensor on the main thread.
+
+class IDumpDecoder {
+ public:
+  // Decodes the whole file on the calling thread; returns at its end or once
+  // Stop was requested. A decoding error leaves as an exception.
+  virtual void Run() = 0;
+  // Any thread, any number of times; before Run it makes Run decode nothing.
+  virtual void Stop() = 0;
+  virtual ~IDumpDecoder() = default;
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The extra fields a decoder leaves for the formatter to print ahead of the
+// next packet ("ts", "ts_diff", addresses and ports), in print order. Used by
+// one thread at a time, so no lock.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace receivers {
+
+class MsgExDataBuffer {
+ public:
+  using value_t = std::variant<uint64_t, std::string>;
+  using exdata_t = std::pair<std::string, value_t>;
+
+  void push_front(const std::string& key, uint64_t value) { buffer_.emplace_front(key, value_t(value)); }
+  void push_front(const std::string& key, const std::string& value) { buffer_.emplace_front(key, value_t(value)); }
+  void push_back(const std::string& key, uint64_t value) { buffer_.emplace_back(key, value_t(value)); }
+  void push_back(const std::string& key, const std::string& value) { buffer_.emplace_back(key, value_t(value)); }
+  void pop_front() { buffer_.pop_front(); }
+  const exdata_t& top() const { return buffer_.front(); }
+  size_t size() const { return buffer_.size(); }
+  bool empty() const { return buffer_.empty(); }
+
+ private:
+  std::deque<exdata_t> buffer_;
+};
+
+}  // namespace receivers
