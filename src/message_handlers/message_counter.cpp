@@ -1,0 +1,129 @@
+#include "message_handlers/message_counter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "utils/text_buffer.h"
+
+namespace {
+
+int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void AppendMillis(utils::TextBuffer& text, double ms) {
+  char tmp[48];
+  int n = std::snprintf(tmp, sizeof tmp, "%.3f", ms);
+  text.append(std::string_view(tmp, n > 0 ? static_cast<size_t>(n) : 0));
+}
+
+}  // namespace
+
+MessageCounter::MessageCounter(Writer& writer, int64_t timeout) : writer_(writer), timeout_(timeout) {}
+
+MessageCounter::~MessageCounter() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (pThread_ && pThread_->joinable()) pThread_->join();
+}
+
+void MessageCounter::Start() {
+  if (pThread_) return;
+  pThread_ = std::make_unique<boost::thread>([this] { WorkThread(); });
+}
+
+void MessageCounter::WorkThread() {
+  try {
+    Periods();
+  } catch (const std::exception& e) {
+    const std::string text = std::string("Exception in MessageCounter::WorkThread: ") + e.what();
+    {
+      std::scoped_lock lock(writer_);
+      writer_ << text << std::endl;
+    }
+    std::cerr << text << std::endl;
+    std::cout.flush();
+    std::_Exit(1);
+  } catch (...) {
+    const std::string text = "Unexpected exception in MessageCounter::WorkThread";
+    {
+      std::scoped_lock lock(writer_);
+      writer_ << text << std::endl;
+    }
+    std::cerr << text << std::endl;
+    std::cout.flush();
+    std::_Exit(1);
+  }
+}
+
+void MessageCounter::Periods() {
+  {
+    std::scoped_lock lock(writer_);
+    writer_ << "Format: local time: packets count, speed (packets/second), max. burst (packets per " << kStepMs
+            << " ms), avg. net delay (ms), avg. gate delay (ms)" << std::endl;
+  }
+  if (stop_) return;
+  uint64_t prevCount = 0;
+  uint64_t prevCountBurst = 0;
+  uint64_t maxBurst = 0;
+  int64_t periodStart = SteadyMicros();
+  WriteLine(prevCount, SteadyMicros() - periodStart, maxBurst);
+  for (;;) {
+    prevCount = count_;
+    netDelay_ = 0;
+    gateDelay_ = 0;
+    gateDelayCount_ = 0;
+    maxBurst = 0;
+    periodStart = SteadyMicros();
+    const int64_t steps = timeout_ >= kStepMs ? timeout_ / kStepMs : 0;
+    for (int64_t i = 0; i < steps; ++i) {
+      if (stop_) return;
+      const uint64_t sample = count_;
+      // A step from a zero sample is start-up, not a burst.
+      if (prevCountBurst != 0 && sample - prevCountBurst > maxBurst) maxBurst = sample - prevCountBurst;
+      if (!SleepStep()) return;
+      prevCountBurst = sample;
+    }
+    if (stop_) return;
+    WriteLine(prevCount, SteadyMicros() - periodStart, maxBurst);
+  }
+}
+
+bool MessageCounter::SleepStep() {
+  std::unique_lock<std::mutex> lock(wakeMutex_);
+  return !wake_.wait_for(lock, std::chrono::milliseconds(kStepMs), [this] { return stop_.load(); });
+}
+
+std::string MessageCounter::FormatFigures(uint64_t count, uint64_t periodCount, int64_t elapsedMicros,
+                                          uint64_t maxBurst, int64_t netDelay, int64_t gateDelay,
+                                          uint64_t gateDelayCount) {
+  utils::TextBuffer text;
+  text.appendInt(count).append(", ");
+  const uint64_t speed =
+      elapsedMicros > 0 ? periodCount * 1000000 / static_cast<uint64_t>(elapsedMicros) : 0;
+  text.appendInt(speed).append(", ").appendInt(maxBurst).append(", ");
+  const int64_t avgNet = periodCount != 0 ? netDelay / static_cast<int64_t>(periodCount) : 0;
+  AppendMillis(text, static_cast<double>(avgNet) / 1000);
+  text.append(", ");
+  const int64_t avgGate = gateDelayCount != 0 ? gateDelay / static_cast<int64_t>(gateDelayCount) : 0;
+  AppendMillis(text, static_cast<double>(avgGate) / 1000);
+  return text.str();
+}
+
+void MessageCounter::WriteLine(uint64_t prevCount, int64_t elapsedMicros, uint64_t maxBurst) {
+  const uint64_t count = count_;
+  const std::string figures = FormatFigures(count, count - prevCount, elapsedMicros, maxBurst, netDelay_,
+                                            gateDelay_, gateDelayCount_);
+  const std::string now = boost::posix_time::to_simple_string(boost::posix_time::microsec_clock::local_time());
+  std::scoped_lock lock(writer_);
+  writer_ << now << ": " << figures << std::endl;
+}
