@@ -1,6 +1,39 @@
-#include <iostream>
+// tidewatch: watches the market-data feeds of a VELTA exchange.
 
-int main() {
-  std::cout << "tidewatch\n";
-  return 0;
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "exit_handling.h"
+#include "feedhound_config.h"
+#include "feedhound_options.h"
+#include "log/lock_logger.h"
+#include "run_modes.h"
+#include "utils/utils.h"
+
+int main(int argc, char** argv) {
+  // First of all, before any other thread exists.
+  if (!InstallStopHandling()) return 1;
+
+  std::ofstream logFile;  // outlives the logger that writes to it
+  auto logger = std::make_unique<Log::Logger>(std::cout, false);
+  try {
+    FeedhoundConfig config;
+    if (!ReadSensorConfig(config, argc, argv)) return 1;
+
+    if (!config.log_file_.empty()) {
+      const std::string name =
+          config.add_log_creation_time_ ? utils::MakeLogFileName(config.log_file_) : config.log_file_;
+      logFile.open(name, std::ios::out | std::ios::trunc);
+      if (!logFile.is_open()) throw std::invalid_argument("Can't open log file: " + name);
+      auto fileLogger = std::make_unique<Log::Logger>(logFile, true);
+      logger = std::move(fileLogger);
+    }
+    return RunMode(config, *logger, gExitToken);
+  } catch (...) {
+    // A caught error is a failed run, never one that looks like success.
+    LogCaughtException(*logger);
+    return 1;
+  }
 }

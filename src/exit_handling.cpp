@@ -1,0 +1,55 @@
+#include "exit_handling.h"
+
+#include <iostream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+// Never destroyed: the watcher thread may use them up to the last moment.
+std::stop_source& gExitToken = *new std::stop_source;
+std::function<void()>& gExitCallback = *new std::function<void()>([] {
+  // One piece, so that the line never lands inside another thread's output.
+  std::cout << "Try to stop...\n" << std::flush;
+  gExitToken.request_stop();
+});
+
+#ifdef _WIN32
+
+namespace {
+BOOL WINAPI ConsoleHandler(DWORD) {
+  gExitCallback();
+  return TRUE;
+}
+}  // namespace
+
+bool InstallStopHandling() {
+  if (!SetConsoleCtrlHandler(ConsoleHandler, TRUE)) {
+    std::cerr << "ERROR: Cannot add an application-defined HandlerRoutine function,"
+              << " the system error code is " << GetLastError() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+#else
+
+bool InstallStopHandling() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGQUIT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::thread([stopSignals] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&stopSignals, &signal) == 0) gExitCallback();
+    }
+  }).detach();
+  return true;
+}
+
+#endif

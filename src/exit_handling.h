@@ -1,0 +1,20 @@
+#pragma once
+// The process-wide stop source and the exit routine that requests stop on it.
+// Both live until the process ends, so a stop request arriving while `main`
+// returns still finds them.
+
+#include <functional>
+#include <stop_token>
+
+// The process stop source: handed to everything `main` builds.
+extern std::stop_source& gExitToken;
+// Writes "Try to stop..." on standard output and requests stop on gExitToken.
+extern std::function<void()>& gExitCallback;
+
+// Installs what runs gExitCallback on a stop request. Linux: SIGTERM and SIGQUIT
+// are blocked in the calling thread (so call it before any other thread exists:
+// later threads inherit the mask) and a watcher thread takes them with sigwait;
+// nothing runs in signal context and SIGINT keeps its default action. Windows:
+// a console control handler runs it for every control event. False when it
+// could not be installed (after writing the error line).
+bool InstallStopHandling();
