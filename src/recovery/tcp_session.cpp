@@ -1,0 +1,119 @@
+#include "recovery/tcp_session.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace recovery {
+
+using boost::asio::ip::tcp;
+
+TcpSession::TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines) : deadlines_(deadlines) {
+  // The callback runs on the requesting thread (or here, when the stop came
+  // first); it only posts, so the socket is touched on our own thread.
+  watch_.emplace(stop.get_token(), std::function<void()>([this] {
+                   stopped_ = true;
+                   boost::asio::post(io_, [this] { Abort(); });
+                   io_.stop();
+                 }));
+}
+
+TcpSession::~TcpSession() {
+  watch_.reset();
+  Abort();
+}
+
+void TcpSession::Abort() {
+  resolver_.cancel();
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+template <typename Start>
+std::size_t TcpSession::Await(Start start, std::chrono::milliseconds deadline, const char* what, bool eofIsEnd) {
+  if (stopped_) {
+    Abort();
+    throw Stopped{};
+  }
+  std::optional<boost::system::error_code> result;
+  std::size_t bytes = 0;
+  start(Done([&result, &bytes](const boost::system::error_code& ec, std::size_t n) {
+    result = ec;
+    bytes = n;
+  }));
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  // io_.stop() from the stop callback ends run_until early; the loop then
+  // finds the flag. Restarting before testing the flag loses no wake-up.
+  while (!result) {
+    io_.restart();
+    if (stopped_ || std::chrono::steady_clock::now() >= until) break;
+    io_.run_until(until);
+  }
+  if (!result || stopped_) {
+    // Abandon the step; its handler still runs, cancelled, before we go on,
+    // since it refers to this frame.
+    Abort();
+    io_.restart();
+    io_.run();
+    if (stopped_) throw Stopped{};
+    throw boost::system::system_error(boost::asio::error::timed_out, what);
+  }
+  if (*result) {
+    if (eofIsEnd && *result == boost::asio::error::eof) return 0;
+    throw boost::system::system_error(*result, what);
+  }
+  return bytes;
+}
+
+void TcpSession::Connect(const std::string& host, const std::string& port) {
+  tcp::resolver::results_type endpoints;
+  Await(
+      [&](Done done) {
+        resolver_.async_resolve(tcp::v4(), host, port, tcp::resolver::flags(),
+                                [done, &endpoints](const boost::system::error_code& ec,
+                                                   tcp::resolver::results_type results) {
+                                  endpoints = std::move(results);
+                                  done(ec, 0);
+                                });
+      },
+      deadlines_.resolve, "resolve");
+  if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
+  const tcp::endpoint endpoint = *endpoints.begin();
+  Await([&](Done done) { socket_.async_connect(endpoint, [done](const boost::system::error_code& ec) { done(ec, 0); }); },
+        deadlines_.connect, "connect");
+}
+
+void TcpSession::Write(const void* data, std::size_t size) {
+  Await(
+      [&](Done done) {
+        boost::asio::async_write(socket_, boost::asio::buffer(data, size),
+                                 [done](const boost::system::error_code& ec, std::size_t n) { done(ec, n); });
+      },
+      deadlines_.io, "write");
+}
+
+void TcpSession::Read(void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    got += Await(
+        [&](Done done) {
+          socket_.async_read_some(boost::asio::buffer(p + got, size - got),
+                                  [done](const boost::system::error_code& ec, std::size_t n) { done(ec, n); });
+        },
+        deadlines_.io, "read");
+  }
+}
+
+std::size_t TcpSession::ReadSome(void* data, std::size_t size, const char* what) {
+  return Await(
+      [&](Done done) {
+        socket_.async_read_some(boost::asio::buffer(data, size),
+                                [done](const boost::system::error_code& ec, std::size_t n) { done(ec, n); });
+      },
+      deadlines_.io, what, true);
+}
+
+}  // namespace recovery

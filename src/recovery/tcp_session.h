@@ -1,0 +1,71 @@
+#pragma once
+// One blocking TCP exchange with deadlines and a stop request, for the
+// recovery clients. Every step (resolve, connect, write, read) runs the
+// session's own I/O loop for at most its deadline; a stop requested on the
+// given stop source closes the socket from inside that loop, so a client that
+// waits for a silent server ends at once.
+//
+//   recovery::TcpSession s(stop_source, deadlines);
+//   try {
+//     s.Connect(host, port);
+//     s.Write(data, size);
+//     s.Read(buf, 4);
+//   } catch (const recovery::TcpSession::Stopped&) { /* closed on request */ }
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace recovery {
+
+struct TcpDeadlines {
+  std::chrono::milliseconds resolve{10000};
+  std::chrono::milliseconds connect{10000};
+  // Each write, and each wait for more bytes of a read.
+  std::chrono::milliseconds io{10000};
+};
+
+class TcpSession {
+ public:
+  // Thrown out of a step once a stop was requested; the socket is closed.
+  struct Stopped {};
+
+  TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines);
+  ~TcpSession();
+  TcpSession(const TcpSession&) = delete;
+  TcpSession& operator=(const TcpSession&) = delete;
+
+  // Resolves `host` and `port` for IPv4 and connects to the first endpoint;
+  // failures are boost::system::system_error "resolve" or "connect".
+  void Connect(const std::string& host, const std::string& port);
+  // The whole buffer; failure is system_error "write".
+  void Write(const void* data, std::size_t size);
+  // Exactly `size` bytes; the deadline starts again with every piece that
+  // arrives. Failure, the peer's close included, is system_error "read".
+  void Read(void* data, std::size_t size);
+  // What has arrived, at least one byte, at most `size`; 0 when the peer
+  // closed the connection. Other failures are system_error `what`.
+  std::size_t ReadSome(void* data, std::size_t size, const char* what = "read_some");
+
+ private:
+  using Done = std::function<void(const boost::system::error_code&, std::size_t)>;
+  template <typename Start>
+  std::size_t Await(Start start, std::chrono::milliseconds deadline, const char* what, bool eofIsEnd = false);
+  void Abort();
+
+  const TcpDeadlines deadlines_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::resolver resolver_{io_};
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::atomic<bool> stopped_{false};
+  // Last member, so it is gone before the loop it posts to.
+  std::optional<std::stop_callback<std::function<void()>>> watch_;
+};
+
+}  // namespace recovery
