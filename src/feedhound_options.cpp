@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/seq_num.h"
+
 namespace po = boost::program_options;
 
 namespace {
@@ -30,14 +32,15 @@ bool Refuse(const std::string& line) {
   return false;
 }
 
-// A sequence number as typed for the recovery request: decimal digits only,
-// fitting in 32 bits unsigned, so that the request carries exactly what was meant.
-bool IsUnsigned32(const std::string& text) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+// A sequence number as typed for the recovery request must be what the
+// request carries: an unsigned 32-bit number, nothing else.
+bool CheckSeqNum(const char* option, const std::string& text) {
+  try {
+    utils::ParseSeqNum(text);
+    return true;
+  } catch (const std::invalid_argument& e) {
+    return Refuse(std::string("ERROR: ") + option + ": " + e.what());
   }
-  return std::stoull(text) <= std::numeric_limits<uint32_t>::max();
 }
 
 }  // namespace
@@ -206,13 +209,7 @@ bool SetupCfgTcpRecovery(FeedhoundConfig& config, const po::variables_map& vm) {
   if (tcp.address_.empty()) return Refuse("ERROR: No address with --address does not make sense.");
   tcp.beginSeqNo_ = vm["begin"].as<std::string>();
   tcp.endSeqNo_ = vm["end"].as<std::string>();
-  if (!IsUnsigned32(tcp.beginSeqNo_)) {
-    return Refuse("ERROR: --begin must be a sequence number from 0 to 4294967295: " + tcp.beginSeqNo_);
-  }
-  if (!IsUnsigned32(tcp.endSeqNo_)) {
-    return Refuse("ERROR: --end must be a sequence number from 0 to 4294967295: " + tcp.endSeqNo_);
-  }
-  return true;
+  return CheckSeqNum("--begin", tcp.beginSeqNo_) && CheckSeqNum("--end", tcp.endSeqNo_);
 }
 
 bool SetupSensorFlags(FeedhoundConfig& config, const po::variables_map& vm) {
