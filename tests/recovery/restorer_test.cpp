@@ -51,6 +51,34 @@ class FakeClient {
 
 using TestRestorer = recovery::Restorer<FakeClient>;
 
+// The worker's log, read by the test while the worker may still write to it.
+class SharedLog : public std::ostream {
+ public:
+  SharedLog() : std::ostream(&buf_) {}
+  std::string str() {
+    std::scoped_lock lock(buf_.mutex);
+    return buf_.text;
+  }
+
+ private:
+  struct Buf : std::streambuf {
+    std::mutex mutex;
+    std::string text;
+    int_type overflow(int_type c) override {
+      if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        std::scoped_lock lock(mutex);
+        text.push_back(traits_type::to_char_type(c));
+      }
+      return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::scoped_lock lock(mutex);
+      text.append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+  } buf_;
+};
+
 recovery::RestorerConfig Settings(int64_t period, int64_t count, int64_t offset, int64_t repeat,
                                   bool check = false) {
   return {period, count, offset, repeat, check};
@@ -72,7 +100,7 @@ class RestorerArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
 TEST_P(RestorerArithmetic, RequestsTheRangesOfThePeriodRule) {
   const ArithmeticCase& c = GetParam();
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   {
     TestRestorer restorer(c.config, FakeClient(requests), log);
     auto done = restorer.completer();
@@ -114,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Restorer, RepeatZeroCompletesBeforeAnyNumber) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   TestRestorer restorer(Settings(1, 1, 0, 0), FakeClient(requests), log);
   auto done = restorer.completer();
   EXPECT_TRUE(Ready(done));
@@ -126,7 +154,7 @@ TEST(Restorer, RepeatZeroCompletesBeforeAnyNumber) {
 
 TEST(Restorer, SaturatedSettingsNeverRequest) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   std::future<void> done;
   {
     TestRestorer restorer(Settings(INT64_MAX, INT64_MAX, INT64_MAX, 1), FakeClient(requests), log);
@@ -140,7 +168,7 @@ TEST(Restorer, SaturatedSettingsNeverRequest) {
 
 TEST(Restorer, RepeatOneCompletesAfterOneRequestAndStopsAfterTheNextNumber) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   TestRestorer restorer(Settings(2, 2, 0, 1), FakeClient(requests), log);
   auto done = restorer.completer();
   restorer.SetSeqNum(1);
@@ -153,7 +181,7 @@ TEST(Restorer, RepeatOneCompletesAfterOneRequestAndStopsAfterTheNextNumber) {
 
 TEST(Restorer, DestroyedWhileWaitingForTheFirstNumber) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   std::future<void> done;
   {
     TestRestorer restorer(Settings(100, 100, 0, 5), FakeClient(requests), log);
@@ -167,7 +195,7 @@ TEST(Restorer, DestroyedWhileWaitingForTheFirstNumber) {
 TEST(Restorer, AFailedRequestEndsTheWorkerWithOneLine) {
   auto requests = std::make_shared<Requests>();
   requests->behaviour = [](const std::stop_source&) { throw std::runtime_error("connect: Connection refused"); };
-  std::ostringstream log;
+  SharedLog log;
   ::testing::internal::CaptureStderr();
   {
     TestRestorer restorer(Settings(1, 1, 0, 5), FakeClient(requests), log);
@@ -182,7 +210,7 @@ TEST(Restorer, AFailedRequestEndsTheWorkerWithOneLine) {
 
 TEST(Restorer, StopOnASilentFeedCompletesAtOnce) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   std::stop_source stop;
   TestRestorer restorer(Settings(100, 100, 0, INT64_MAX), FakeClient(requests), log);
   restorer.SetStopToken(stop);
@@ -195,7 +223,7 @@ TEST(Restorer, StopOnASilentFeedCompletesAtOnce) {
 
 TEST(Restorer, StopAlreadyRequestedWhenHandedIn) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   std::stop_source stop;
   stop.request_stop();
   TestRestorer restorer(Settings(100, 100, 0, INT64_MAX), FakeClient(requests), log);
@@ -212,7 +240,7 @@ TEST(Restorer, StopDuringARequestReachesTheClientAndCompletes) {
     // The real client closes its connection as soon as the stop comes.
     while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
   };
-  std::ostringstream log;
+  SharedLog log;
   std::stop_source stop;
   TestRestorer restorer(Settings(1, 1, 0, INT64_MAX), FakeClient(requests), log);
   restorer.SetStopToken(stop);
@@ -243,7 +271,7 @@ class RestorerChecks : public ::testing::Test {
 
 TEST_F(RestorerChecks, ChecksPostedBeforeCompletionHaveRunWhenItIsSignalled) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   ::testing::internal::CaptureStderr();
   std::string err;
   {
@@ -267,7 +295,7 @@ TEST_F(RestorerChecks, ChecksPostedBeforeCompletionHaveRunWhenItIsSignalled) {
 TEST_F(RestorerChecks, AnExceptionInsideACheckIsLogged) {
   // A count of 0 gives a range whose end lies below its beginning.
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   ::testing::internal::CaptureStderr();
   {
     TestRestorer restorer(Settings(1, 0, 0, 1, true), FakeClient(requests), log);
@@ -286,7 +314,7 @@ TEST_F(RestorerChecks, AnExceptionInsideACheckIsLogged) {
 
 TEST_F(RestorerChecks, NoCheckWithoutTheOption) {
   auto requests = std::make_shared<Requests>();
-  std::ostringstream log;
+  SharedLog log;
   {
     TestRestorer restorer(Settings(2, 2, 0, 1, false), FakeClient(requests), log);
     restorer.SetActionManager(manager_);
