@@ -1,4 +1,5 @@
 #include "recovery/restorer.h"
+#include "receivers/sbe/sbe_recovery_header_analyzer.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,25 @@ TEST(Restorer, StopDuringARequestReachesTheClientAndCompletes) {
   stop.request_stop();
   EXPECT_TRUE(Ready(done, 1s));
   EXPECT_EQ(requests->Made().size(), 1u);
+}
+
+TEST(SBERecoveryHeaderAnalyzer, HandsTheSequenceNumberToTheSharedWorker) {
+  using Analyzer = receivers::SBERecoveryHeaderAnalyzer<std::shared_ptr<TestRestorer>>;
+  EXPECT_FALSE(Analyzer(nullptr).analyzeHeader(sbe::MarketDataPacketHeader{5, 28, 8, 0}));
+
+  auto requests = std::make_shared<Requests>();
+  SharedLog log;
+  auto restorer = std::make_shared<TestRestorer>(Settings(3, 3, 0, 1), FakeClient(requests), log);
+  auto done = restorer->completer();
+  // Two incremental connections of one feed own the worker together.
+  Analyzer first(restorer), second(restorer);
+  restorer.reset();
+  EXPECT_TRUE(first.analyzeHeader(sbe::MarketDataPacketHeader{10, 28, 8, 0}));
+  EXPECT_TRUE(second.analyzeHeader(sbe::MarketDataPacketHeader{12, 28, 8, 0}));
+  EXPECT_TRUE(first.analyzeHeader(sbe::MarketDataPacketHeader{11, 28, 8, 0}));
+  // 10 sets the point to 12; 12 reaches it; 11 counts as 12 again and is passed over.
+  ASSERT_TRUE(Ready(done));
+  EXPECT_EQ(requests->Made(), (std::vector<Range>{{"10", "12"}}));
 }
 
 class RestorerChecks : public ::testing::Test {
