@@ -1,0 +1,71 @@
+#pragma once
+// Where the decoder takes its bytes from: a run of buffers that a subclass
+// hands out one after the other (a datagram, a file read, a piece of a
+// stream). Bytes are read through the bounded reader; the decoder never sees
+// a pointer into the buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "utils/byte_reader.h"
+
+namespace QuickFAST {
+namespace Codecs {
+
+class DataSource {
+ public:
+  virtual ~DataSource() = default;
+
+  // The next byte, asking for the next buffer when this one is used up;
+  // false when there is no more data.
+  bool getByte(unsigned char& byte) {
+    if (current_.empty() && !nextBuffer()) return false;
+    byte = current_.readByte("data source read past its buffer");
+    ++consumed_;
+    return true;
+  }
+  // Appends up to `count` bytes to `out`; returns how many were there.
+  std::size_t getBytes(std::size_t count, std::string& out);
+  // Whether another byte can be read (may fetch the next buffer).
+  bool bytesAvailable() { return !current_.empty() || nextBuffer(); }
+  // Bytes handed out so far.
+  std::size_t consumed() const noexcept { return consumed_; }
+
+ protected:
+  // Supplies the next buffer; false when the data has ended. The buffer must
+  // stay valid until the next call. Empty buffers are skipped.
+  virtual bool getBuffer(const unsigned char*& buffer, std::size_t& size) = 0;
+  // Drops what is left of the current buffer (the next read fetches anew).
+  void discardBuffer() noexcept { current_ = utils::ByteReader(); }
+
+ private:
+  bool nextBuffer();
+
+  utils::ByteReader current_;
+  std::size_t consumed_ = 0;
+};
+
+// A data source over one buffer held by the caller (a datagram, a test vector).
+class BufferDataSource : public DataSource {
+ public:
+  BufferDataSource(const void* data, std::size_t size) noexcept
+      : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+
+ protected:
+  bool getBuffer(const unsigned char*& buffer, std::size_t& size) override {
+    if (handed_) return false;
+    handed_ = true;
+    buffer = data_;
+    size = size_;
+    return true;
+  }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+  bool handed_ = false;
+};
+
+}  // namespace Codecs
+}  // namespace QuickFAST

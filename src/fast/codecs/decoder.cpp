@@ -1,0 +1,548 @@
+#include "fast/codecs/decoder.h"
+
+#include <limits>
+
+#include "fast/common/exceptions.h"
+
+namespace QuickFAST {
+namespace Codecs {
+
+namespace {
+
+using i128 = __int128;
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+
+[[noreturn]] void fail(const std::string& text) { throw DecodingError(text); }
+
+[[noreturn]] void failField(const char* what, const FieldInstruction& f) {
+  fail(std::string(what) + " (field " + f.identity->name() + ")");
+}
+
+// Range of the integer types, for values read or computed.
+bool inRange(const FieldInstruction& f, i128 v) noexcept {
+  switch (f.type) {
+    case ValueType::INT32:
+      return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+    case ValueType::UINT32:
+    case ValueType::LENGTH:
+      return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max();
+    case ValueType::INT64:
+      return v >= kInt64Min && v <= kInt64Max;
+    default:
+      return v >= 0 && v <= static_cast<i128>(std::numeric_limits<std::uint64_t>::max());
+  }
+}
+
+i128 asWide(const FieldInstruction& f, std::uint64_t bits) noexcept {
+  return f.isSigned() ? static_cast<i128>(static_cast<std::int64_t>(bits)) : static_cast<i128>(bits);
+}
+
+// The base and the delta combined, or an overflow error.
+std::uint64_t addDelta(const FieldInstruction& f, std::uint64_t base, i128 delta) {
+  i128 v = asWide(f, base) + delta;
+  if (!inRange(f, v)) failField("[ERR D2] Integer overflows its type", f);
+  return static_cast<std::uint64_t>(v);
+}
+
+bool validExponent(std::int64_t e) noexcept { return e >= -63 && e <= 63; }
+
+}  // namespace
+
+Decoder::Decoder(TemplateRegistryPtr registry) : registry_(std::move(registry)) {
+  if (!registry_) throw UsageError("Decoder needs a template registry");
+  if (!registry_->isFinalized()) registry_->finalize();
+  dictionary_.resize(registry_->dictionarySize());
+}
+
+void Decoder::reset() noexcept {
+  templateIdKnown_ = false;
+  if (++generation_ == 0) {
+    // After four billion resets the old marks could come back: clear them.
+    for (Entry& e : dictionary_) e.generation = 0;
+    generation_ = 1;
+  }
+}
+
+std::uint8_t Decoder::byte(DataSource& source) {
+  unsigned char b;
+  if (!source.getByte(b)) fail("Unexpected end of data");
+  return b;
+}
+
+void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
+  pmap.count = 0;
+  pmap.next = 0;
+  std::uint8_t b;
+  do {
+    b = byte(source);
+    // Bytes past what any template can use only carry zero bits; they are read
+    // and dropped.
+    if (pmap.count < sizeof(pmap.bytes)) pmap.bytes[pmap.count++] = b;
+  } while ((b & 0x80) == 0);
+}
+
+bool Decoder::readUInt(DataSource& source, bool nullable, std::uint64_t& value) {
+  std::uint64_t acc = 0;
+  unsigned n = 0;
+  std::uint8_t b;
+  do {
+    b = byte(source);
+    if (++n > 10) fail("[ERR R6] Overlong integer (more than 10 bytes)");
+    if ((acc >> 57) != 0) {
+      // Only the nullable form of the largest uInt64 needs the 65th bit.
+      if (nullable && acc == (std::uint64_t{1} << 57) && b == 0x80) {
+        value = std::numeric_limits<std::uint64_t>::max();
+        return true;
+      }
+      fail("[ERR D2] Integer overflows 64 bits");
+    }
+    acc = (acc << 7) | (b & 0x7f);
+  } while ((b & 0x80) == 0);
+  if (nullable) {
+    if (acc == 0) return false;
+    --acc;
+  }
+  value = acc;
+  return true;
+}
+
+bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
+  std::uint8_t b = byte(source);
+  std::int64_t acc = static_cast<std::int64_t>(b & 0x7f) - ((b & 0x40) != 0 ? 128 : 0);
+  unsigned n = 1;
+  while ((b & 0x80) == 0) {
+    b = byte(source);
+    if (++n > 10) fail("[ERR R6] Overlong integer (more than 10 bytes)");
+    if (acc > kInt64Max / 128 || acc < kInt64Min / 128) {
+      // Only the nullable form of the largest int64 needs one more bit.
+      if (nullable && acc == kInt64Max / 128 + 1 && b == 0x80) {
+        value = kInt64Max;
+        return true;
+      }
+      fail("[ERR D2] Integer overflows 64 bits");
+    }
+    acc = acc * 128 + (b & 0x7f);
+  }
+  if (nullable) {
+    if (acc == 0) return false;
+    if (acc > 0) --acc;
+  }
+  value = acc;
+  return true;
+}
+
+bool Decoder::readAscii(DataSource& source, bool nullable, std::string& out) {
+  out.clear();
+  std::uint8_t b;
+  do {
+    b = byte(source);
+    out.push_back(static_cast<char>(b & 0x7f));
+  } while ((b & 0x80) == 0);
+  // A leading zero byte marks the special forms: nullable 80 is null and
+  // 00 80 empty; mandatory 80 is empty and 00 80 one zero character.
+  if (nullable) {
+    if (out.size() == 1 && out[0] == '\0') return false;
+    if (out[0] == '\0') out.erase(0, 1);
+  }
+  if (out.size() == 1 && out[0] == '\0') {
+    out.clear();
+  } else if (out.size() >= 2 && out[0] == '\0') {
+    out.erase(0, 1);
+  }
+  return true;
+}
+
+bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nullable, std::string& out) {
+  if (f.type == ValueType::ASCII) return readAscii(source, nullable, out);
+  std::uint64_t length;
+  if (!readUInt(source, nullable, length)) return false;
+  if (length > std::numeric_limits<std::uint32_t>::max()) failField("[ERR D2] Byte length overflows uInt32", f);
+  out.clear();
+  if (source.getBytes(static_cast<std::size_t>(length), out) != length) fail("Unexpected end of data");
+  return true;
+}
+
+bool Decoder::readTypedInteger(DataSource& source, const FieldInstruction& f, std::uint64_t& value) {
+  if (f.isSigned()) {
+    std::int64_t v;
+    if (!readInt(source, f.optional, v)) return false;
+    if (!inRange(f, v)) failField("[ERR D2] Integer overflows its type", f);
+    value = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  if (!readUInt(source, f.optional, value)) return false;
+  if (!inRange(f, value)) failField("[ERR D2] Integer overflows its type", f);
+  return true;
+}
+
+bool Decoder::readDecimal(DataSource& source, bool nullable, Decimal& value) {
+  std::int64_t exponent;
+  if (!readInt(source, nullable, exponent)) return false;
+  if (!validExponent(exponent)) fail("[ERR R1] Decimal exponent out of range");
+  std::int64_t mantissa;
+  readInt(source, false, mantissa);
+  value = Decimal(mantissa, static_cast<std::int32_t>(exponent));
+  return true;
+}
+
+Decoder::State Decoder::state(const Entry& e, const FieldInstruction& f) const {
+  if (e.generation != generation_) return State::UNDEFINED;
+  if (e.type != f.type) failField("[ERR D4] Previous value has another type", f);
+  return e.empty ? State::EMPTY : State::ASSIGNED;
+}
+
+template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& message) {
+  if (resetOnMessage_) reset();
+  if (dictionary_.size() < registry_->dictionarySize()) dictionary_.resize(registry_->dictionarySize());
+  PresenceMap pmap;
+  readPresenceMap(source, pmap);
+  template_id_t id;
+  if (pmap.bit()) {
+    std::uint64_t v;
+    readUInt(source, false, v);
+    if (v > std::numeric_limits<template_id_t>::max()) fail("[ERR D2] Template id overflows uInt32");
+    id = static_cast<template_id_t>(v);
+  } else {
+    if (!templateIdKnown_) fail("[ERR D5] No template id in the message and none before it");
+    id = lastTemplateId_;
+  }
+  const Template* tpl = registry_->findTemplate(id);
+  if (tpl == nullptr) fail("[ERR D9] Unknown template id " + std::to_string(id));
+  if (tpl->getReset()) reset();
+  lastTemplateId_ = id;
+  templateIdKnown_ = true;
+  message.clear();
+  message.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
+  decodeSegment(source, *tpl, pmap, message);
+  return id;
+}
+
+void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap,
+                            Messages::FieldSet& out) {
+  for (const FieldInstruction& f : body.fields) {
+    switch (f.type) {
+      case ValueType::SEQUENCE:
+        decodeSequence(source, f, pmap, out);
+        break;
+      case ValueType::GROUP:
+        decodeGroup(source, f, pmap, out);
+        break;
+      case ValueType::DECIMAL: {
+        Decimal v;
+        if (decimalValue(source, f, pmap, v)) out.newField(f.identity).setDecimal(v);
+        break;
+      }
+      case ValueType::ASCII:
+      case ValueType::UTF8:
+      case ValueType::BYTEVECTOR: {
+        Messages::Field& field = out.newField(f.identity);
+        if (!stringValue(source, f, pmap, field.setString(f.type))) out.dropLastField();
+        break;
+      }
+      default: {
+        std::uint64_t v;
+        if (integerValue(source, f, pmap, v)) out.newField(f.identity).setUnsigned(f.type, v);
+        break;
+      }
+    }
+  }
+}
+
+bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value) {
+  switch (f.op) {
+    case FieldOp::NOP:
+      return readTypedInteger(source, f, value);
+    case FieldOp::CONSTANT:
+      if (f.optional && !pmap.bit()) return false;
+      value = f.initialInteger;
+      return true;
+    case FieldOp::DEFAULT:
+      if (pmap.bit()) return readTypedInteger(source, f, value);
+      if (!f.hasInitialValue) return false;
+      value = f.initialInteger;
+      return true;
+    case FieldOp::COPY:
+    case FieldOp::INCREMENT: {
+      Entry& e = entry(f);
+      if (pmap.bit()) {
+        if (!readTypedInteger(source, f, value)) {
+          setEmpty(e, f);
+          return false;
+        }
+      } else {
+        switch (state(e, f)) {
+          case State::ASSIGNED:
+            value = f.op == FieldOp::INCREMENT ? addDelta(f, e.bits, 1) : e.bits;
+            break;
+          case State::UNDEFINED:
+            if (f.hasInitialValue) {
+              value = f.initialInteger;
+              break;
+            }
+            if (f.optional) {
+              setEmpty(e, f);
+              return false;
+            }
+            failField("[ERR D5] Mandatory field has no value and no previous value", f);
+          case State::EMPTY:
+            if (f.optional) return false;
+            failField("[ERR D6] Mandatory field has an empty previous value", f);
+        }
+      }
+      assign(e, f);
+      e.bits = value;
+      return true;
+    }
+    case FieldOp::DELTA: {
+      Entry& e = entry(f);
+      std::int64_t delta;
+      if (!readInt(source, f.optional, delta)) return false;
+      std::uint64_t base = 0;
+      switch (state(e, f)) {
+        case State::ASSIGNED:
+          base = e.bits;
+          break;
+        case State::UNDEFINED:
+          base = f.hasInitialValue ? f.initialInteger : 0;
+          break;
+        case State::EMPTY:
+          failField("[ERR D6] Delta on an empty previous value", f);
+      }
+      value = addDelta(f, base, delta);
+      assign(e, f);
+      e.bits = value;
+      return true;
+    }
+    case FieldOp::TAIL:
+      break;
+  }
+  failField("[ERR S2] Operator not applicable to an integer", f);
+}
+
+bool Decoder::decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value) {
+  switch (f.op) {
+    case FieldOp::NOP:
+      return readDecimal(source, f.optional, value);
+    case FieldOp::CONSTANT:
+      if (f.optional && !pmap.bit()) return false;
+      value = f.initialDecimal;
+      return true;
+    case FieldOp::DEFAULT:
+      if (pmap.bit()) return readDecimal(source, f.optional, value);
+      if (!f.hasInitialValue) return false;
+      value = f.initialDecimal;
+      return true;
+    case FieldOp::COPY: {
+      Entry& e = entry(f);
+      if (pmap.bit()) {
+        if (!readDecimal(source, f.optional, value)) {
+          setEmpty(e, f);
+          return false;
+        }
+      } else {
+        switch (state(e, f)) {
+          case State::ASSIGNED:
+            value = Decimal(static_cast<std::int64_t>(e.bits), e.exponent);
+            break;
+          case State::UNDEFINED:
+            if (f.hasInitialValue) {
+              value = f.initialDecimal;
+              break;
+            }
+            if (f.optional) {
+              setEmpty(e, f);
+              return false;
+            }
+            failField("[ERR D5] Mandatory field has no value and no previous value", f);
+          case State::EMPTY:
+            if (f.optional) return false;
+            failField("[ERR D6] Mandatory field has an empty previous value", f);
+        }
+      }
+      assign(e, f);
+      e.bits = static_cast<std::uint64_t>(value.getMantissa());
+      e.exponent = value.getExponent();
+      return true;
+    }
+    case FieldOp::DELTA: {
+      Entry& e = entry(f);
+      std::int64_t exponentDelta;
+      if (!readInt(source, f.optional, exponentDelta)) return false;
+      std::int64_t mantissaDelta;
+      readInt(source, false, mantissaDelta);
+      Decimal base;
+      switch (state(e, f)) {
+        case State::ASSIGNED:
+          base = Decimal(static_cast<std::int64_t>(e.bits), e.exponent);
+          break;
+        case State::UNDEFINED:
+          if (f.hasInitialValue) base = f.initialDecimal;
+          break;
+        case State::EMPTY:
+          failField("[ERR D6] Delta on an empty previous value", f);
+      }
+      i128 exponent = static_cast<i128>(base.getExponent()) + exponentDelta;
+      if (exponent < -63 || exponent > 63) failField("[ERR R1] Decimal exponent out of range", f);
+      std::int64_t mantissa;
+      if (__builtin_add_overflow(base.getMantissa(), mantissaDelta, &mantissa)) {
+        failField("[ERR D2] Decimal mantissa overflows int64", f);
+      }
+      value = Decimal(mantissa, static_cast<std::int32_t>(exponent));
+      assign(e, f);
+      e.bits = static_cast<std::uint64_t>(mantissa);
+      e.exponent = value.getExponent();
+      return true;
+    }
+    default:
+      break;
+  }
+  failField("[ERR S2] Operator not applicable to a decimal", f);
+}
+
+bool Decoder::stringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out) {
+  switch (f.op) {
+    case FieldOp::NOP:
+      return readString(source, f, f.optional, out);
+    case FieldOp::CONSTANT:
+      if (f.optional && !pmap.bit()) return false;
+      out = f.initialString;
+      return true;
+    case FieldOp::DEFAULT:
+      if (pmap.bit()) return readString(source, f, f.optional, out);
+      if (!f.hasInitialValue) return false;
+      out = f.initialString;
+      return true;
+    case FieldOp::COPY: {
+      Entry& e = entry(f);
+      if (pmap.bit()) {
+        if (!readString(source, f, f.optional, out)) {
+          setEmpty(e, f);
+          return false;
+        }
+      } else {
+        switch (state(e, f)) {
+          case State::ASSIGNED:
+            out = e.text;
+            return true;
+          case State::UNDEFINED:
+            if (f.hasInitialValue) {
+              out = f.initialString;
+              break;
+            }
+            if (f.optional) {
+              setEmpty(e, f);
+              return false;
+            }
+            failField("[ERR D5] Mandatory field has no value and no previous value", f);
+          case State::EMPTY:
+            if (f.optional) return false;
+            failField("[ERR D6] Mandatory field has an empty previous value", f);
+        }
+      }
+      assign(e, f);
+      e.text = out;
+      return true;
+    }
+    case FieldOp::DELTA: {
+      Entry& e = entry(f);
+      std::int64_t subtract;
+      if (!readInt(source, f.optional, subtract)) return false;
+      if (subtract < std::numeric_limits<std::int32_t>::min() || subtract > std::numeric_limits<std::int32_t>::max()) {
+        failField("[ERR D2] Subtraction length overflows int32", f);
+      }
+      readString(source, f, false, scratch_);
+      const std::string* base = &f.initialString;  // empty unless the file gives a value
+      switch (state(e, f)) {
+        case State::ASSIGNED:
+          base = &e.text;
+          break;
+        case State::UNDEFINED:
+          break;
+        case State::EMPTY:
+          failField("[ERR D6] Delta on an empty previous value", f);
+      }
+      // A negative length removes from the front: -1 removes nothing.
+      bool front = subtract < 0;
+      std::size_t remove = static_cast<std::size_t>(front ? -(subtract + 1) : subtract);
+      if (remove > base->size()) failField("[ERR D7] Subtraction length exceeds the previous value", f);
+      if (front) {
+        out.assign(scratch_).append(*base, remove, std::string::npos);
+      } else {
+        out.assign(*base, 0, base->size() - remove).append(scratch_);
+      }
+      assign(e, f);
+      e.text = out;
+      return true;
+    }
+    case FieldOp::TAIL: {
+      Entry& e = entry(f);
+      if (pmap.bit()) {
+        if (!readString(source, f, f.optional, scratch_)) {
+          setEmpty(e, f);
+          return false;
+        }
+        const std::string* base = &f.initialString;
+        if (state(e, f) == State::ASSIGNED) base = &e.text;
+        if (scratch_.size() >= base->size()) {
+          out.assign(scratch_);
+        } else {
+          out.assign(*base, 0, base->size() - scratch_.size()).append(scratch_);
+        }
+      } else {
+        switch (state(e, f)) {
+          case State::ASSIGNED:
+            out = e.text;
+            return true;
+          case State::UNDEFINED:
+            if (f.hasInitialValue) {
+              out = f.initialString;
+              break;
+            }
+            if (f.optional) return false;
+            failField("[ERR D6] Mandatory field has no value and no previous value", f);
+          case State::EMPTY:
+            if (f.optional) return false;
+            failField("[ERR D7] Mandatory field has an empty previous value", f);
+        }
+      }
+      assign(e, f);
+      e.text = out;
+      return true;
+    }
+    case FieldOp::INCREMENT:
+      break;
+  }
+  failField("[ERR S2] Operator not applicable to a string", f);
+}
+
+void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, PresenceMap& pmap,
+                             Messages::FieldSet& out) {
+  std::uint64_t length;
+  if (!integerValue(source, *f.length, pmap, length)) return;
+  const SegmentBody& body = *f.body;
+  if (!body.alwaysReads && length > kMaxEmptyEntries) {
+    failField("Sequence length beyond what the input can hold", f);
+  }
+  Messages::Sequence& sequence = out.newField(f.identity).setSequence(f.length->identity);
+  for (std::uint64_t i = 0; i < length; ++i) {
+    // Every entry of a sequence whose entries always read reads before the
+    // next one is made, so a huge length runs out of input, not of memory.
+    Messages::FieldSet& entryFields = sequence.newEntry();
+    PresenceMap entryMap;
+    if (body.needsPresenceMap()) readPresenceMap(source, entryMap);
+    decodeSegment(source, body, entryMap, entryFields);
+  }
+}
+
+void Decoder::decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out) {
+  if (f.optional && !pmap.bit()) return;
+  Messages::FieldSet& group = out.newField(f.identity).setGroup();
+  PresenceMap groupMap;
+  if (f.body->needsPresenceMap()) readPresenceMap(source, groupMap);
+  decodeSegment(source, *f.body, groupMap, group);
+}
+
+}  // namespace Codecs
+}  // namespace QuickFAST

@@ -1,0 +1,75 @@
+#pragma once
+// One field of a template as the templates file describes it: type, presence,
+// operator with its initial value and dictionary key, and for a sequence or
+// group the instructions inside. The registry resolves the dictionary key to a
+// slot index once, so decoding never looks a key up by name.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fast/messages/decimal.h"
+#include "fast/messages/field_identity.h"
+#include "fast/messages/value_type.h"
+
+namespace QuickFAST {
+namespace Codecs {
+
+class SegmentBody;
+using SegmentBodyPtr = std::shared_ptr<SegmentBody>;
+
+enum class FieldOp { NOP, CONSTANT, DEFAULT, COPY, INCREMENT, DELTA, TAIL };
+const char* fieldOpName(FieldOp op) noexcept;
+
+class FieldInstruction {
+ public:
+  // type: INT32, UINT32, INT64, UINT64, LENGTH, DECIMAL, ASCII, UTF8,
+  // BYTEVECTOR, SEQUENCE or GROUP.
+  ValueType::Type type = ValueType::UNDEFINED;
+  FieldOp op = FieldOp::NOP;
+  bool optional = false;
+  Messages::FieldIdentityCPtr identity;
+
+  // The operator's dictionary ("global", "template", "type" or a name of its
+  // own) and key (the field name unless the file gives one).
+  std::string dictionaryName;
+  std::string key;
+  std::size_t dictionaryIndex = 0;  // set by TemplateRegistry::finalize
+
+  bool hasInitialValue = false;
+  std::uint64_t initialInteger = 0;  // signed types keep their two's complement
+  Decimal initialDecimal;
+  std::string initialString;
+
+  // A sequence's length instruction (a LENGTH field) and entries; a group's fields.
+  std::shared_ptr<FieldInstruction> length;
+  SegmentBodyPtr body;
+
+  // Whether this instruction takes a bit of the enclosing presence map.
+  bool usesPresenceBit() const noexcept;
+  bool isInteger() const noexcept;
+  bool isSigned() const noexcept { return type == ValueType::INT32 || type == ValueType::INT64; }
+  bool isString() const noexcept {
+    return type == ValueType::ASCII || type == ValueType::UTF8 || type == ValueType::BYTEVECTOR;
+  }
+};
+
+// The fields of a template, a sequence entry or a group, in order.
+class SegmentBody {
+ public:
+  std::vector<FieldInstruction> fields;
+  // The dictionary that operators inside use unless they name their own.
+  std::string dictionaryName;
+  // Presence-map bits the fields use (the template id bit not counted).
+  std::size_t presenceBits = 0;
+  // Whether decoding one instance always reads at least one byte (so a
+  // sequence length is bounded by the input).
+  bool alwaysReads = false;
+
+  bool needsPresenceMap() const noexcept { return presenceBits != 0; }
+};
+
+}  // namespace Codecs
+}  // namespace QuickFAST

@@ -1,0 +1,93 @@
+#pragma once
+// An ordered set of fields: a message, a group or one entry of a sequence.
+// Members keep template order; absent optional fields are not members.
+//
+//   for (const MessageField& member : message) {
+//     member.name(); member.getIdentity()->id(); member.getField().getType();
+//   }
+//   std::uint64_t seq;
+//   if (message.getUnsignedInteger(FieldIdentity("MsgSeqNum"), seq)) ...
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "fast/messages/field.h"
+
+namespace QuickFAST {
+namespace Messages {
+
+class MessageField {
+ public:
+  MessageField() = default;
+  MessageField(FieldIdentityCPtr identity, Field field)
+      : identity_(std::move(identity)), field_(std::move(field)) {}
+
+  const std::string& name() const noexcept { return identity_->name(); }
+  const FieldIdentityCPtr& getIdentity() const noexcept { return identity_; }
+  const Field& getField() const noexcept { return field_; }
+
+ private:
+  friend class FieldSet;
+  FieldIdentityCPtr identity_;
+  Field field_;
+};
+
+class FieldSet {
+ public:
+  using const_iterator = std::vector<MessageField>::const_iterator;
+
+  FieldSet() = default;
+  explicit FieldSet(std::size_t expectedFields) { fields_.reserve(expectedFields); }
+
+  std::size_t size() const noexcept { return used_; }
+  bool empty() const noexcept { return used_ == 0; }
+  const_iterator begin() const noexcept { return fields_.begin(); }
+  const_iterator end() const noexcept { return fields_.begin() + static_cast<std::ptrdiff_t>(used_); }
+  const MessageField& operator[](std::size_t index) const { return fields_[index]; }
+
+  void addField(const FieldIdentityCPtr& identity, const Field& value);
+  // A new member at the end, to be filled in place (the decoder's road).
+  Field& newField(const FieldIdentityCPtr& identity) {
+    if (used_ == fields_.size()) fields_.emplace_back();
+    MessageField& slot = fields_[used_++];
+    if (slot.identity_ != identity) slot.identity_ = identity;
+    return slot.field_;
+  }
+  // Forgets every member; their storage is kept for the next message.
+  void clear() noexcept { used_ = 0; }
+  // Takes back the member newField just added (an absent optional field).
+  void dropLastField() noexcept {
+    if (used_ != 0) --used_;
+  }
+
+  // Look-ups by name, and by namespace when the query has one (the id is not
+  // compared); the first match wins.
+  bool isPresent(const FieldIdentity& identity) const noexcept;
+  bool getField(const FieldIdentity& identity, const Field*& value) const noexcept;
+  // Any integer member, widened to unsigned 64 bits.
+  bool getUnsignedInteger(const FieldIdentity& identity, std::uint64_t& value) const;
+  bool getSignedInteger(const FieldIdentity& identity, std::int64_t& value) const;
+  // The bytes of any string member (ascii, unicode, byteVector).
+  bool getString(const FieldIdentity& identity, std::string& value) const;
+  bool getDecimal(const FieldIdentity& identity, Decimal& value) const;
+  bool getSequence(const FieldIdentity& identity, const Sequence*& value) const;
+  bool getGroup(const FieldIdentity& identity, const FieldSet*& value) const;
+
+  // The application type the template gives its messages (typeRef), and its namespace.
+  void setApplicationType(const std::string& type, const std::string& typeNamespace = std::string());
+  const std::string& getApplicationType() const noexcept { return applicationType_; }
+  const std::string& getApplicationTypeNs() const noexcept { return applicationTypeNs_; }
+
+  // Same members (names and values) in the same order, same application type.
+  friend bool operator==(const FieldSet& a, const FieldSet& b);
+
+ private:
+  std::vector<MessageField> fields_;
+  std::size_t used_ = 0;
+  std::string applicationType_;
+  std::string applicationTypeNs_;
+};
+
+}  // namespace Messages
+}  // namespace QuickFAST

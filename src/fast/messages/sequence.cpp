@@ -1,0 +1,41 @@
+#include "fast/messages/sequence.h"
+
+namespace QuickFAST {
+namespace Messages {
+
+Sequence::Sequence(FieldIdentityCPtr lengthIdentity) : lengthIdentity_(std::move(lengthIdentity)) {
+  if (!lengthIdentity_) lengthIdentity_ = std::make_shared<FieldIdentity>("");
+}
+
+void Sequence::addEntry(FieldSetPtr entry) {
+  if (used_ < entries_.size()) {
+    entries_[used_++] = std::move(entry);
+  } else {
+    entries_.push_back(std::move(entry));
+    ++used_;
+  }
+}
+
+FieldSet& Sequence::newEntry() {
+  if (used_ == entries_.size()) entries_.push_back(nullptr);
+  FieldSetPtr& slot = entries_[used_++];
+  // Reuse the old entry only when no consumer kept a share of it.
+  if (!slot || slot.use_count() != 1) {
+    slot = std::make_shared<FieldSet>();
+  } else {
+    slot->clear();
+  }
+  return *slot;
+}
+
+bool operator==(const Sequence& a, const Sequence& b) {
+  if (a.used_ != b.used_) return false;
+  if (!a.lengthIdentity_->sameField(*b.lengthIdentity_)) return false;
+  for (std::size_t i = 0; i < a.used_; ++i) {
+    if (!(*a.entries_[i] == *b.entries_[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace Messages
+}  // namespace QuickFAST
