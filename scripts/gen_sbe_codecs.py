@@ -697,8 +697,8 @@ def generate(schema):
         else:
             files[path + '.h'] = gen_message_header(schema, item)
             files[path + '.cpp'] = gen_message_source(schema, item)
-    umbrella = ['#pragma once', HEADER_NOTE.rstrip('\n'), '// Every message of the schema.', '']
-    umbrella += [f'#include "{base}/{snake(m["name"])}.h"' for m in schema.messages]
+    umbrella = ['#pragma once', HEADER_NOTE.rstrip('\n'), '// Every type of the schema.', '']
+    umbrella += [f'#include "{base}/{snake(item["name"])}.h"' for item in schema.order]
     files[f'{base}/velta_messages.h'] = '\n'.join(umbrella) + '\n'
     return files
 
