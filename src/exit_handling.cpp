@@ -12,10 +12,20 @@
 // Never destroyed: the watcher thread may use them up to the last moment.
 std::stop_source& gExitToken = *new std::stop_source;
 std::function<void()>& gExitCallback = *new std::function<void()>([] {
-  // One piece, so that the line never lands inside another thread's output.
-  std::cout << "Try to stop...\n" << std::flush;
+  WriteStandardOutputLine("Try to stop...");
   gExitToken.request_stop();
 });
+
+Log::Logger& StandardOutputLogger() {
+  static Log::Logger& logger = *new Log::Logger(std::cout, false);
+  return logger;
+}
+
+void WriteStandardOutputLine(std::string_view line) {
+  Log::Logger& logger = StandardOutputLogger();
+  std::scoped_lock lock(logger);
+  std::cout << line << std::endl;
+}
 
 #ifdef _WIN32
 

@@ -5,11 +5,22 @@
 
 #include <functional>
 #include <stop_token>
+#include <string_view>
+
+#include "log/lock_logger.h"
 
 // The process stop source: handed to everything `main` builds.
 extern std::stop_source& gExitToken;
 // Writes "Try to stop..." on standard output and requests stop on gExitToken.
 extern std::function<void()>& gExitCallback;
+
+// The program's logger on standard output, never destroyed. Every line written
+// to standard output goes under its lock, so lines from different threads
+// never land inside each other.
+Log::Logger& StandardOutputLogger();
+// One whole line straight to standard output ("Try to stop...", "Stopped"),
+// under the standard-output logger's lock, whatever logger the run uses.
+void WriteStandardOutputLine(std::string_view line);
 
 // Installs what runs gExitCallback on a stop request. Linux: SIGTERM and SIGQUIT
 // are blocked in the calling thread (so call it before any other thread exists:

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   if (!InstallStopHandling()) return 1;
 
   std::ofstream logFile;  // outlives the logger that writes to it
-  auto logger = std::make_unique<Log::Logger>(std::cout, false);
+  std::unique_ptr<Log::Logger> fileLogger;
+  Log::Logger* logger = &StandardOutputLogger();
   try {
     FeedhoundConfig config;
     if (!ReadSensorConfig(config, argc, argv)) return 1;
@@ -27,8 +28,8 @@ int main(int argc, char** argv) {
           config.add_log_creation_time_ ? utils::MakeLogFileName(config.log_file_) : config.log_file_;
       logFile.open(name, std::ios::out | std::ios::trunc);
       if (!logFile.is_open()) throw std::invalid_argument("Can't open log file: " + name);
-      auto fileLogger = std::make_unique<Log::Logger>(logFile, true);
-      logger = std::move(fileLogger);
+      fileLogger = std::make_unique<Log::Logger>(logFile, true);
+      logger = fileLogger.get();
     }
     return RunMode(config, *logger, gExitToken);
   } catch (...) {

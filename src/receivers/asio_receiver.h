@@ -1,0 +1,75 @@
+#pragma once
+// Receives the datagrams of one multicast connection and hands each, in place
+// and unchanged, to its message handlers. All receivers of a sensor share one
+// event loop run by the sensor's single network thread, so every completion and
+// every handler call happens on that thread, one at a time.
+
+#include <array>
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/chrono/duration.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "log/lock_logger.h"
+#include "message_handlers/imessage_handler.h"
+
+class AsioReceiver {
+ public:
+  using MessageHandlers = std::vector<boost::shared_ptr<IMessageHandler>>;
+  using Microseconds = boost::chrono::microseconds;
+
+  // Size of the receive-time preamble put in front of each datagram in dump
+  // mode: a signed 64-bit count of monotonic microseconds, host byte order.
+  static constexpr std::size_t kPreambleSize = sizeof(int64_t);
+  // The largest datagram one receive takes.
+  static constexpr std::size_t kMaxDatagramSize = 65535;
+
+  // Opens the socket (family of `bind_address`), allows address reuse, binds
+  // `bind_address`:`multicast_port` and joins `multicast_address` on the
+  // interface `listen_address`: any-source when `src_multicast_address` is
+  // 0.0.0.0, else source-specific from that source. Then arms the first
+  // receive, which completes once the event loop runs. Set-up failures throw
+  // boost::system::system_error ("set_option: ...", "bind: ...").
+  AsioReceiver(boost::asio::io_service& io_service, const boost::asio::ip::address& listen_address,
+               const boost::asio::ip::address& bind_address,
+               const boost::asio::ip::address& src_multicast_address,
+               const boost::asio::ip::address& multicast_address, int multicast_port, bool is_mcs_preamble,
+               Log::Logger& logger);
+  AsioReceiver(const AsioReceiver&) = delete;
+  AsioReceiver& operator=(const AsioReceiver&) = delete;
+  // Closes the socket, which leaves the group; the pending receive is abandoned.
+  ~AsioReceiver();
+
+  void AddMessageHandler(boost::shared_ptr<IMessageHandler> p);
+  // SO_RCVBUF; the system may adjust or cap it. A refusal throws "set_option".
+  void SetReceiveBufSize(int size);
+  // The port the socket is bound to (useful when it was given as 0).
+  uint16_t LocalPort() const;
+
+  void HandleReceiveFrom(const boost::system::error_code& error, size_t bytes_recvd);
+
+ private:
+  void StartReceive();
+  void JoinGroup(const boost::asio::ip::address& listen_address,
+                 const boost::asio::ip::address& src_multicast_address,
+                 const boost::asio::ip::address& multicast_address);
+
+  MessageHandlers handlers_;
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::ip::udp::endpoint sender_endpoint_;
+  // Preamble space, then the datagram area: the receive time is written in
+  // front of a datagram without moving it.
+  alignas(8) std::array<char, kPreambleSize + kMaxDatagramSize> data_{};
+  bool is_mcs_preamble_;
+  Log::Logger& logger_;
+  // Set after a failed receive is logged, cleared by the next good one, so a
+  // run of failures is reported once rather than once per datagram.
+  bool failure_logged_ = false;
+  boost::asio::ip::address group_;
+  int port_;
+};

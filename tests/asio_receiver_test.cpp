@@ -1,0 +1,169 @@
+#include "receivers/asio_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/chrono/system_clocks.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/loopback.h"
+
+namespace {
+
+using namespace testsupport;
+using boost::asio::ip::make_address;
+
+// Keeps a copy of every block it is handed.
+struct RecordingHandler : IMessageHandler {
+  std::vector<std::string> blocks;
+  void OnMessage(const char* data, size_t size) override { blocks.emplace_back(data, size); }
+};
+
+class AsioReceiverTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AsioReceiver> Make(const std::string& group, uint16_t port, bool preamble = false,
+                                     const std::string& source = "0.0.0.0",
+                                     boost::shared_ptr<RecordingHandler>* handler = nullptr) {
+    auto receiver = std::make_unique<AsioReceiver>(io_, make_address("127.0.0.1"), make_address("0.0.0.0"),
+                                                   make_address(source), make_address(group), port, preamble,
+                                                   logger_);
+    auto h = boost::make_shared<RecordingHandler>();
+    receiver->AddMessageHandler(h);
+    if (handler) *handler = h;
+    return receiver;
+  }
+
+  // Runs the event loop until `done` holds or two seconds pass.
+  bool RunUntil(const std::function<bool()>& done) {
+    return WaitFor([&] {
+      io_.poll();
+      io_.restart();
+      return done();
+    }, 2s);
+  }
+
+  boost::asio::io_service io_;
+  std::ostringstream log_;
+  Log::Logger logger_{log_, false};
+};
+
+// Two groups on one port: each receiver gets exactly its own group's datagrams,
+// byte for byte, also when a datagram fills the whole UDP payload.
+TEST_F(AsioReceiverTest, DeliversEachGroupsDatagramsUnchangedAndApart) {
+  const std::string groupA = UniqueMulticastGroup(), groupB = UniqueMulticastGroup();
+  const uint16_t port = FreeUdpPort();
+  boost::shared_ptr<RecordingHandler> a, b;
+  auto ra = Make(groupA, port, false, "0.0.0.0", &a);
+  auto rb = Make(groupB, port, false, "0.0.0.0", &b);
+
+  MulticastSender toA(groupA, port), toB(groupB, port);
+  std::string big(65507, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  toA.Send(std::string("first to A"));
+  toB.Send(std::string("only to B"));
+  toA.Send(big);
+  ASSERT_TRUE(RunUntil([&] { return a->blocks.size() == 2 && b->blocks.size() == 1; }));
+  EXPECT_EQ(a->blocks[0], "first to A");
+  EXPECT_EQ(a->blocks[1], big);
+  EXPECT_EQ(b->blocks[0], "only to B");
+  io_.poll();
+  EXPECT_EQ(a->blocks.size(), 2u);
+  EXPECT_EQ(b->blocks.size(), 1u);
+}
+
+TEST_F(AsioReceiverTest, PreambleIsMonotonicMicrosecondsInFront) {
+  const std::string group = UniqueMulticastGroup();
+  const uint16_t port = FreeUdpPort();
+  boost::shared_ptr<RecordingHandler> h;
+  auto r = Make(group, port, true, "0.0.0.0", &h);
+  MulticastSender sender(group, port);
+  const auto now = [] {
+    return boost::chrono::duration_cast<boost::chrono::microseconds>(
+               boost::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = now();
+  for (int i = 0; i < 3; ++i) sender.Send(std::string("datagram ") + char('0' + i));
+  ASSERT_TRUE(RunUntil([&] { return h->blocks.size() == 3; }));
+  const int64_t after = now();
+  int64_t previous = before;
+  for (int i = 0; i < 3; ++i) {
+    const std::string& block = h->blocks[i];
+    ASSERT_EQ(block.size(), 8u + 10u);
+    int64_t stamp;
+    std::memcpy(&stamp, block.data(), 8);
+    EXPECT_GE(stamp, previous);
+    EXPECT_LE(stamp, after);
+    previous = stamp;
+    EXPECT_EQ(block.substr(8), std::string("datagram ") + char('0' + i));
+  }
+}
+
+// A source-specific join takes the named source only.
+TEST_F(AsioReceiverTest, SourceSpecificJoinFiltersBySource) {
+  const std::string groupA = UniqueMulticastGroup(), groupB = UniqueMulticastGroup();
+  const uint16_t port = FreeUdpPort();
+  boost::shared_ptr<RecordingHandler> fromLoopback, fromElsewhere;
+  auto r1 = Make(groupA, port, false, "127.0.0.1", &fromLoopback);
+  auto r2 = Make(groupB, port, false, "127.0.0.2", &fromElsewhere);
+  MulticastSender toA(groupA, port), toB(groupB, port);
+  toB.Send(std::string("not from 127.0.0.2"));
+  toA.Send(std::string("from 127.0.0.1"));
+  ASSERT_TRUE(RunUntil([&] { return fromLoopback->blocks.size() == 1; }));
+  EXPECT_EQ(fromLoopback->blocks[0], "from 127.0.0.1");
+  io_.poll();
+  EXPECT_TRUE(fromElsewhere->blocks.empty());
+}
+
+// Joins the system refuses are errors on both paths; a bad address family too.
+TEST_F(AsioReceiverTest, RefusedJoinsThrow) {
+  const uint16_t port = FreeUdpPort();
+  for (const std::string source : {"0.0.0.0", "127.0.0.1"}) {
+    SCOPED_TRACE(source);
+    try {
+      Make("127.0.0.5", port, false, source);  // not a multicast group
+      ADD_FAILURE() << "no exception";
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("set_option", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_ANY_THROW(Make("ff02::1", port));
+}
+
+// A failed receive is logged once per run of failures and reception goes on;
+// cancellation ends it quietly.
+TEST_F(AsioReceiverTest, FailedReceiveIsLoggedOnceAndRearmed) {
+  const std::string group = UniqueMulticastGroup();
+  const uint16_t port = FreeUdpPort();
+  boost::shared_ptr<RecordingHandler> h;
+  auto r = Make(group, port, false, "0.0.0.0", &h);
+  MulticastSender sender(group, port);
+
+  testing::internal::CaptureStderr();
+  r->HandleReceiveFrom(boost::asio::error::connection_refused, 0);
+  r->HandleReceiveFrom(boost::asio::error::no_buffer_space, 0);
+  r->HandleReceiveFrom(boost::asio::error::operation_aborted, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("AsioReceiver ERROR receive on " + group), std::string::npos) << err;
+
+  // One datagram at a time, so the extra receives armed above never overlap.
+  sender.Send(std::string("still here"));
+  ASSERT_TRUE(RunUntil([&] { return h->blocks.size() == 1; }));
+  EXPECT_EQ(h->blocks[0], "still here");
+  sender.Send(std::string("and here"));
+  ASSERT_TRUE(RunUntil([&] { return h->blocks.size() == 2; }));
+  EXPECT_EQ(h->blocks[1], "and here");
+}
+
+TEST_F(AsioReceiverTest, ReceiveBufferSizeIsSet) {
+  auto r = Make(UniqueMulticastGroup(), FreeUdpPort());
+  EXPECT_NO_THROW(r->SetReceiveBufSize(1 << 20));
+}
+
+}  // namespace
