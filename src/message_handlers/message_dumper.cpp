@@ -19,7 +19,7 @@ MessageDumper::MessageDumper(const std::string& dumpName, std::shared_ptr<Messag
   if (!of_.is_open()) throw std::invalid_argument("Can't open file:" + fileName_);
   if (isGzip_) {
     filteringOut_.push(compressor_);
-    filteringOut_.push(of_);
+    filteringOut_.push(FileSink{&of_});
   }
 }
 
@@ -32,6 +32,7 @@ MessageDumper::~MessageDumper() {
       ReportWriteFailure();
     }
   }
+  if (!of_) ReportWriteFailure();
   of_.close();
   if (of_.fail()) ReportWriteFailure();
 }
@@ -40,7 +41,7 @@ void MessageDumper::OnMessage(const char* data, size_t size) {
   msgCounter_->Add(0, 0);
   std::ostream& out = isGzip_ ? static_cast<std::ostream&>(filteringOut_) : of_;
   out.write(data, static_cast<std::streamsize>(size));
-  if (!out) ReportWriteFailure();
+  if (!out || !of_) ReportWriteFailure();
 }
 
 void MessageDumper::ReportWriteFailure() {

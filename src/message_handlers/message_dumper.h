@@ -4,6 +4,7 @@
 // form. In dump mode with receive time stamps each datagram arrives with its
 // 8-byte preamble in front and is recorded with it.
 
+#include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <fstream>
@@ -33,6 +34,19 @@ class MessageDumper : public IMessageHandler {
   const std::string& FileName() const { return fileName_; }
 
  private:
+  // The compressor's way into of_. Boost's stream buffer retries a short write
+  // without end, so the sink always takes everything; a failure shows in of_'s
+  // state, which OnMessage reports.
+  struct FileSink {
+    using char_type = char;
+    using category = boost::iostreams::sink_tag;
+    std::ofstream* file;
+    std::streamsize write(const char* s, std::streamsize n) {
+      file->write(s, n);
+      return n;
+    }
+  };
+
   void ReportWriteFailure();
 
   bool isGzip_;
