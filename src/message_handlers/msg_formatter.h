@@ -1,0 +1,80 @@
+#pragma once
+// The output of everything printed about decoded traffic: an owned text file or
+// a borrowed stream, and one virtual `format` per kind of input, each doing
+// nothing here. A failing write is reported once (an Error line naming the
+// output) and remembered, so a run can end with a failure status instead of
+// reporting success over a cut file.
+
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "log/lock_logger.h"
+#include "receivers/msg_exdata_buffer.h"
+#include "sbe/sbe_coder.h"
+
+namespace QuickFAST::Messages {
+class Message;
+}
+
+namespace messages {
+
+// One FIX message as (tag, value) pairs in wire order.
+using fix_message_t = std::list<std::pair<int, std::string>>;
+
+class MsgFormatter {
+ public:
+  // Opens (truncating) `file_name` as text; std::invalid_argument
+  // "Can't open file:" + name when it cannot.
+  explicit MsgFormatter(const std::string& file_name);
+  explicit MsgFormatter(std::ostream& out);
+  MsgFormatter(const MsgFormatter&) = delete;
+  MsgFormatter& operator=(const MsgFormatter&) = delete;
+  virtual ~MsgFormatter();
+
+  virtual void format(fix_message_t& message);
+  virtual void format(receivers::MsgExDataBuffer& buffer);
+  virtual void format(const QuickFAST::Messages::Message& message);
+  virtual void format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResult& package);
+  virtual void format(const quarn_pandrel_velta::SbeCoder::SbeResult& package);
+
+  // Where the one Error line of a failed write goes; standard error without it.
+  void SetErrorLogger(Log::Logger* logger) { errorLogger_ = logger; }
+  // Flush after every item (live output: a line is in the file once printed),
+  // or only when the stream's buffer fills (a recorded file decoded at speed).
+  void SetFlushEachItem(bool flush) { flushEachItem_ = flush; }
+  // Writes the closing text, flushes and closes an owned file; true when all
+  // output reached it. Further calls only repeat the answer.
+  bool Close();
+  bool Failed() const { return failed_; }
+  const std::string& Name() const { return name_; }
+
+ protected:
+  // Writes the text in one piece; flushed when `item` ends an item and items are flushed.
+  void Write(std::string_view text, bool item);
+  // The text a format ends its output with, written by Close.
+  virtual void Finish() {}
+
+ private:
+  std::unique_ptr<char[]> fileBuffer_;  // outlives the file stream that uses it
+
+ protected:
+  std::ostream& out_;
+  std::ofstream out_stream_;
+
+ private:
+  void CheckStream();
+
+  std::string name_;
+  Log::Logger* errorLogger_ = nullptr;
+  bool flushEachItem_ = true;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace messages

@@ -1,0 +1,73 @@
+#pragma once
+// The decoded output: one JSON array per output, one packet per line, each
+// line optionally opened by an object of extra fields:
+//   [{"ts": 5, "ip_src": "10.1.2.3"}, {packet objects...},
+//   {"ts": 6, ...}, {packet objects...}]
+// A line is built whole in memory and written in one piece, so a packet that
+// fails to print leaves nothing behind: no separator, no partial text and no
+// extra-data object without its packet. The file stays valid JSON whatever the
+// input.
+
+#include <string>
+#include <string_view>
+
+#include "message_handlers/msg_formatter.h"
+#include "utils/text_buffer.h"
+
+namespace messages {
+
+class MsgFormatterJSON : public MsgFormatter {
+ public:
+  explicit MsgFormatterJSON(const std::string& file_name);
+  explicit MsgFormatterJSON(std::ostream& out);
+  ~MsgFormatterJSON() override;
+
+  using MsgFormatter::format;
+  // Keeps the extra-data object (and empties the buffer) for the next item's
+  // line; an empty buffer changes nothing.
+  void format(receivers::MsgExDataBuffer& buffer) override;
+  void format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResult& package) override;
+  void format(const quarn_pandrel_velta::SbeCoder::SbeResult& package) override;
+
+  // Writes one line of the array holding `elements` (a run of JSON objects
+  // separated by ", "), behind the pending extra-data object.
+  void WriteElements(std::string_view elements);
+
+ protected:
+  void Finish() override;
+
+  // Appends the line's separator and pending extra-data object to line_, calls
+  // `print` to append the item's elements, and writes the line; when `print`
+  // throws, the item and its extra data are dropped and the error goes on.
+  template <typename Print>
+  void WriteLine(Print&& print);
+
+  bool is_sequence_ = false;  // used by the FAST message output
+  bool is_first_msg = true;   // nothing written yet
+  bool haveExBuffer_ = false; // an extra-data object waits for its item
+  static constexpr char quotes = '"';
+
+ private:
+  utils::TextBuffer exdata_;  // the pending extra-data object
+  utils::TextBuffer line_;    // the line being built, reused
+};
+
+template <typename Print>
+void MsgFormatterJSON::WriteLine(Print&& print) {
+  line_.clear();
+  line_.append(is_first_msg ? "[" : ",\n");
+  if (haveExBuffer_) line_.append(exdata_.view()).append(", ");
+  haveExBuffer_ = false;
+  try {
+    print(line_);
+  } catch (...) {
+    line_.clear();
+    exdata_.clear();
+    throw;
+  }
+  exdata_.clear();
+  is_first_msg = false;
+  Write(line_.view(), true);
+}
+
+}  // namespace messages

@@ -1,0 +1,177 @@
+#include "message_handlers/msg_formatter_json.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "support/json_check.h"
+#include "support/loopback.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+// Reaches the line writer with a printer that fails half-way.
+class TestFormatter : public messages::MsgFormatterJSON {
+ public:
+  using MsgFormatterJSON::MsgFormatterJSON;
+  void FailingItem() {
+    WriteLine([](utils::TextBuffer& text) {
+      text.append("{\"half\": ");
+      throw std::runtime_error("print failed");
+    });
+  }
+};
+
+receivers::MsgExDataBuffer ExData(uint64_t ts, const std::string& ip) {
+  receivers::MsgExDataBuffer b;
+  b.push_back("ip_src", ip);
+  b.push_front("ts", ts);
+  return b;
+}
+
+std::string Expect(const std::string& text) {
+  EXPECT_EQ(testsupport::JsonError(text), std::nullopt) << text;
+  return text;
+}
+
+TEST(MsgFormatterJsonTest, FileShapes) {
+  struct Case {
+    std::string name;
+    std::function<void(TestFormatter&)> write;
+    std::string file;
+  } cases[] = {
+      {"nothing written", [](TestFormatter&) {}, ""},
+      {"one item", [](TestFormatter& f) { f.WriteElements("{\"a\": 1}, {\"b\": 2}"); }, "[{\"a\": 1}, {\"b\": 2}]"},
+      {"two items",
+       [](TestFormatter& f) {
+         f.WriteElements("{\"a\": 1}");
+         f.WriteElements("{\"b\": 2}");
+       },
+       "[{\"a\": 1},\n{\"b\": 2}]"},
+      {"extra data on every line",
+       [](TestFormatter& f) {
+         auto b = ExData(5, "10.1.2.3");
+         f.format(b);
+         EXPECT_EQ(b.size(), 0u);
+         f.WriteElements("{\"a\": 1}");
+         b = ExData(6, "10.1.2.4");
+         f.format(b);
+         f.WriteElements("{\"b\": 2}");
+       },
+       "[{\"ts\": 5, \"ip_src\": \"10.1.2.3\"}, {\"a\": 1},\n{\"ts\": 6, \"ip_src\": \"10.1.2.4\"}, {\"b\": 2}]"},
+      {"empty extra data writes nothing",
+       [](TestFormatter& f) {
+         receivers::MsgExDataBuffer empty;
+         f.format(empty);
+         f.WriteElements("{\"a\": 1}");
+         f.format(empty);
+       },
+       "[{\"a\": 1}]"},
+      {"texts are escaped",
+       [](TestFormatter& f) {
+         receivers::MsgExDataBuffer b;
+         b.push_back("k", std::string("a\"b\\c\x01", 6));
+         f.format(b);
+         f.WriteElements("{}");
+       },
+       "[{\"k\": \"a\\\"b\\\\c\\u0001\"}, {}]"},
+      {"extra data without its item is dropped",
+       [](TestFormatter& f) {
+         auto b = ExData(1, "1.1.1.1");
+         f.format(b);
+         b = ExData(2, "2.2.2.2");
+         f.format(b);
+         f.WriteElements("{}");
+         b = ExData(3, "3.3.3.3");
+         f.format(b);
+       },
+       "[{\"ts\": 2, \"ip_src\": \"2.2.2.2\"}, {}]"},
+      {"an item that fails leaves nothing, its extra data neither",
+       [](TestFormatter& f) {
+         auto b = ExData(1, "1.1.1.1");
+         f.format(b);
+         EXPECT_THROW(f.FailingItem(), std::runtime_error);
+         f.WriteElements("{\"a\": 1}");
+         b = ExData(2, "2.2.2.2");
+         f.format(b);
+         EXPECT_THROW(f.FailingItem(), std::runtime_error);
+         f.WriteElements("{\"b\": 2}");
+       },
+       "[{\"a\": 1},\n{\"b\": 2}]"},
+      {"a failing first item leaves the file empty",
+       [](TestFormatter& f) { EXPECT_THROW(f.FailingItem(), std::runtime_error); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "out.json";
+    {
+      TestFormatter f(file.string());
+      c.write(f);
+    }
+    EXPECT_EQ(ReadFile(file), c.file);
+    if (!c.file.empty()) Expect(c.file);
+  }
+}
+
+TEST(MsgFormatterJsonTest, LinesReachTheFileAtOnceAndTheArrayClosesOnDestruction) {
+  TempDir dir;
+  const auto file = dir / "out.json";
+  auto f = std::make_unique<messages::MsgFormatterJSON>(file.string());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  f->WriteElements("{\"a\": 1}");
+  EXPECT_EQ(ReadFile(file), "[{\"a\": 1}");
+  f.reset();
+  EXPECT_EQ(ReadFile(file), "[{\"a\": 1}]");
+}
+
+TEST(MsgFormatterJsonTest, StreamForm) {
+  std::ostringstream out;
+  {
+    messages::MsgFormatterJSON f(out);
+    f.WriteElements("{}");
+  }
+  EXPECT_EQ(out.str(), "[{}]");
+}
+
+TEST(MsgFormatterJsonTest, UnopenableFile) {
+  try {
+    messages::MsgFormatterJSON f("/nonexistent-dir/out.json");
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Can't open file:/nonexistent-dir/out.json");
+  }
+}
+
+TEST(MsgFormatterJsonTest, FailedWriteIsReportedOnce) {
+  std::ostringstream logText;
+  Log::Logger logger(logText, true);
+  testing::internal::CaptureStderr();
+  bool closed = true;
+  {
+    messages::MsgFormatterJSON f("/dev/full");
+    f.SetErrorLogger(&logger);
+    for (int i = 0; i < 5; ++i) f.WriteElements("{\"a\": 1}");
+    EXPECT_TRUE(f.Failed());
+    closed = f.Close();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(err, "Can't write file: /dev/full: No space left on device\n");
+  EXPECT_EQ(logText.str(), err);
+}
+
+TEST(MsgFormatterJsonTest, UnflushedItemsStillFailAtClose) {
+  testing::internal::CaptureStderr();
+  messages::MsgFormatterJSON f("/dev/full");
+  f.SetFlushEachItem(false);
+  f.WriteElements("{\"a\": 1}");
+  EXPECT_FALSE(f.Close());
+  EXPECT_FALSE(f.Close());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't write file: /dev/full: No space left on device\n");
+}
+
+}  // namespace
