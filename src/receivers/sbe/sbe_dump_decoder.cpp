@@ -1,0 +1,79 @@
+#include "receivers/sbe/sbe_dump_decoder.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "sbe/sbe_coder.h"
+#include "utils/byte_reader.h"
+
+SbeDumpDecoder::SbeDumpDecoder(std::ifstream ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
+                               std::shared_ptr<MessageCounter>& counter)
+    : SensorMessageConsumer(formatter), ifs_(std::move(ifs)), counter_(counter), buf_(BUF_SIZE, 0) {
+  exdata_buffer_ = std::make_shared<receivers::MsgExDataBuffer>();
+}
+
+SbeDumpDecoder::~SbeDumpDecoder() = default;
+
+size_t SbeDumpDecoder::ReadRecordBytes(char* to, size_t n) {
+  ifs_.read(to, static_cast<std::streamsize>(n));
+  const auto got = static_cast<size_t>(ifs_.gcount());
+  recordBytes_ += got;
+  return got;
+}
+
+void SbeDumpDecoder::Run() {
+  while (!stop_ && ifs_) {
+    recordBytes_ = 0;
+    read_preamble();
+    if (recordBytes_ < preambleSize_) {
+      if (recordBytes_ != 0) ReportCut(preambleSize_ + kPacketHeaderSize);
+      break;
+    }
+    if (ReadRecordBytes(buf_.data(), kPacketHeaderSize) < kPacketHeaderSize) {
+      // No byte of a new record is the normal end of the file.
+      if (recordBytes_ != 0) ReportCut(preambleSize_ + kPacketHeaderSize);
+      break;
+    }
+    const uint16_t msgSize = utils::loadLE<uint16_t>(reinterpret_cast<const uint8_t*>(buf_.data()) + 4);
+    if (msgSize < kPacketHeaderSize) {
+      // A length that does not even cover the header: the record is the header alone.
+      ++skipped_;
+      continue;
+    }
+    const size_t body = msgSize - kPacketHeaderSize;
+    if (ReadRecordBytes(buf_.data() + kPacketHeaderSize, body) < body) {
+      ReportCut(preambleSize_ + msgSize);
+      break;
+    }
+    const auto packet = quarn_pandrel_velta::SbeCoder::decode(buf_.data(), msgSize);
+    formatter_->format(packet);
+    counter_->Add(0, 0);
+    if (formatter_->Failed()) break;
+  }
+  if (skipped_ != 0) {
+    std::cerr << "Warning: ignoring " << skipped_ << " records with msg_size below 16." << std::endl;
+  }
+}
+
+void SbeDumpDecoder::ReportCut(size_t expected) {
+  cutShort_ = true;
+  std::cerr << "Warning: the dump ends inside a record (" << recordBytes_ << " of " << expected
+            << " bytes); ignoring it." << std::endl;
+}
+
+SbeDumpDecoderWithTimestamp::SbeDumpDecoderWithTimestamp(std::ifstream ifs,
+                                                         const std::shared_ptr<messages::MsgFormatter>& formatter,
+                                                         std::shared_ptr<MessageCounter>& counter)
+    : SbeDumpDecoder(std::move(ifs), formatter, counter) {
+  preambleSize_ = sizeof(uint64_t);
+}
+
+void SbeDumpDecoderWithTimestamp::read_preamble() {
+  char preamble[sizeof(uint64_t)];
+  if (ReadRecordBytes(preamble, sizeof preamble) < sizeof preamble) return;
+  uint64_t ts;
+  std::memcpy(&ts, preamble, sizeof ts);  // the recording machine's byte order
+  exdata_buffer_->push_front("ts", ts);
+  // Held by the formatter until its packet is printed, dropped if none comes.
+  formatter_->format(*exdata_buffer_);
+}

@@ -1,0 +1,49 @@
+#include "receivers/sbe/sbe_pcap_dump_decoder.h"
+
+#include <stdexcept>
+
+#include "sbe/sbe_coder.h"
+
+namespace receivers {
+
+SbePCapDumpDecoder::SbePCapDumpDecoder(const FeedhoundConfig& config,
+                                       const std::shared_ptr<messages::MsgFormatter>& formatter,
+                                       std::shared_ptr<MessageCounter>& counter)
+    : SensorMessageConsumer(formatter), counter_(counter) {
+  show_exdata_ = config.output_file_format_ == VELTA_FORMAT::tsjson;
+  if (show_exdata_) exdata_buffer_ = std::make_shared<MsgExDataBuffer>();
+  reader_.set_usetv32();
+  if (!reader_.open(config.dump_file_)) throw std::runtime_error("Can't open pcap file.");
+  PCapReader::Timestamp::tv_nanosec = reader_.nanoTimeStamp();
+}
+
+void SbePCapDumpDecoder::Run() {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  PCapReader::Timestamp timestamp;
+  while (!stop_ && reader_.read(data, size, timestamp)) {
+    if (stop_) return;
+    const auto packet = quarn_pandrel_velta::SbeCoder::decode(reinterpret_cast<const char*>(data), size);
+    if (show_exdata_) {
+      AddExData(timestamp);
+      formatter_->format(*exdata_buffer_);
+    }
+    formatter_->format(packet);
+    counter_->Add(0, 0);
+    if (formatter_->Failed()) return;
+  }
+}
+
+void SbePCapDumpDecoder::AddExData(PCapReader::Timestamp& timestamp) {
+  const ip_header* ip = reader_.ipHeader();
+  const udp_header* udp = reader_.udpHeader();
+  if (ip == nullptr || udp == nullptr) return;
+  exdata_buffer_->push_front("port_dst", udp->dport);
+  exdata_buffer_->push_front("port_src", udp->sport);
+  exdata_buffer_->push_front("ip_dst", IpToString(ip->daddr));
+  exdata_buffer_->push_front("ip_src", IpToString(ip->saddr));
+  const uint64_t fraction = PCapReader::Timestamp::tv_nanosec ? 1 : 1000;
+  exdata_buffer_->push_front("ts", uint64_t{timestamp.tv_sec} * 1000000000 + uint64_t{timestamp.tv_usec} * fraction);
+}
+
+}  // namespace receivers

@@ -1,0 +1,38 @@
+#pragma once
+// Decodes a pcap capture offline: the UDP payload of every captured IPv4 frame
+// as a VELTA packet, written as the live decoder's JSON; with the format
+// "ts-json" each line starts with the capture time in nanoseconds, the
+// addresses and the ports of the frame.
+
+#include <atomic>
+#include <memory>
+
+#include "feedhound_config.h"
+#include "message_handlers/message_counter.h"
+#include "message_handlers/sensor_message_consumer.h"
+#include "receivers/idump_decoder.h"
+#include "receivers/pcap_reader.h"
+
+namespace receivers {
+
+class SbePCapDumpDecoder : public IDumpDecoder, public messages::SensorMessageConsumer {
+ public:
+  // Opens the capture named by `dump_file_`; std::runtime_error
+  // "Can't open pcap file." when it is not a readable capture.
+  SbePCapDumpDecoder(const FeedhoundConfig& config, const std::shared_ptr<messages::MsgFormatter>& formatter,
+                     std::shared_ptr<MessageCounter>& counter);
+  void Run() override;
+  void Stop() override { stop_ = true; }
+
+  // Puts "ts", "ip_src", "ip_dst", "port_src", "port_dst" of the last frame at
+  // the front of the extra-data buffer.
+  void AddExData(PCapReader::Timestamp& timestamp);
+
+ private:
+  std::atomic<bool> stop_{false};
+  PCapReader reader_;
+  bool show_exdata_ = false;
+  std::shared_ptr<MessageCounter> counter_;
+};
+
+}  // namespace receivers
