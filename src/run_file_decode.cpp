@@ -1,5 +1,21 @@
+#include "feedhound.h"
 #include "run_modes.h"
 
-int RunFileDecode(const FeedhoundConfig&, Log::Logger& logger, const std::stop_source&) {
-  return NotAvailable(logger, "decoding a recorded file (--file)");
+int RunFileDecode(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
+  Feedhound sensor(config, logger);
+  sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
+  sensor.SetStopToken(exitToken);
+  sensor.Run();
+  // A decoded file that did not reach the disk whole is a failed run.
+  const bool written = sensor.CloseDumpOutput();
+  if (config.sensor_flags_.add_recovery) {
+    {
+      std::scoped_lock lock(logger);
+      logger << Log::Info << "Wait recovery finish..." << std::endl;
+    }
+    sensor.WaitRecoveryCompleters();
+    std::scoped_lock lock(logger);
+    logger << Log::Info << "Recovery finished" << std::endl;
+  }
+  return written ? 0 : 1;
 }

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "utils/exit_process.h"
 #include "utils/text_buffer.h"
 
 namespace {
@@ -51,8 +51,7 @@ void MessageCounter::WorkThread() {
       writer_ << text << std::endl;
     }
     std::cerr << text << std::endl;
-    std::cout.flush();
-    std::_Exit(1);
+    utils::ExitProcess(1);
   } catch (...) {
     const std::string text = "Unexpected exception in MessageCounter::WorkThread";
     {
@@ -60,8 +59,7 @@ void MessageCounter::WorkThread() {
       writer_ << text << std::endl;
     }
     std::cerr << text << std::endl;
-    std::cout.flush();
-    std::_Exit(1);
+    utils::ExitProcess(1);
   }
 }
 
