@@ -25,7 +25,8 @@ void AppendMillis(utils::TextBuffer& text, double ms) {
 
 }  // namespace
 
-MessageCounter::MessageCounter(Writer& writer, int64_t timeout) : writer_(writer), timeout_(timeout) {}
+MessageCounter::MessageCounter(Writer& writer, int64_t timeout)
+    : writer_(writer), timeout_(timeout), createdMicros_(SteadyMicros()) {}
 
 MessageCounter::~MessageCounter() {
   {
@@ -73,15 +74,15 @@ void MessageCounter::Periods() {
   uint64_t prevCount = 0;
   uint64_t prevCountBurst = 0;
   uint64_t maxBurst = 0;
-  int64_t periodStart = SteadyMicros();
-  WriteLine(prevCount, SteadyMicros() - periodStart, maxBurst);
+  // The first line covers everything counted since the counter was made.
+  WriteLine(prevCount, SteadyMicros() - createdMicros_, maxBurst);
   for (;;) {
     prevCount = count_;
     netDelay_ = 0;
     gateDelay_ = 0;
     gateDelayCount_ = 0;
     maxBurst = 0;
-    periodStart = SteadyMicros();
+    const int64_t periodStart = SteadyMicros();
     const int64_t steps = timeout_ >= kStepMs ? timeout_ / kStepMs : 0;
     for (int64_t i = 0; i < steps; ++i) {
       if (stop_) return;

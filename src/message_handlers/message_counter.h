@@ -59,6 +59,7 @@ class MessageCounter {
   std::unique_ptr<boost::thread> pThread_;
   Writer& writer_;
   int64_t timeout_;
+  int64_t createdMicros_;  // steady clock
   std::mutex wakeMutex_;
   std::condition_variable wake_;
 };
