@@ -70,8 +70,9 @@ void fillSet(const SegmentBody& body, const Fields& fields, FieldSet& out) {
     }
     if (value != nullptr) {
       out.addField(f.identity, convert(f, *value));
-    } else if (f.op == FieldOp::CONSTANT && !f.optional) {
-      // Mandatory constants are always there; the caller may leave them out.
+    } else if (!f.optional && f.hasInitialValue) {
+      // Mandatory fields with an initial value (constants above all) take it
+      // when the caller leaves them out.
       Value constant = f.type == ValueType::DECIMAL ? Value(f.initialDecimal)
                        : f.isString()               ? Value(f.initialString)
                                                     : Value(static_cast<unsigned long long>(f.initialInteger));
@@ -320,8 +321,9 @@ class Encoder::Writer {
         } else if (text.size() == base.size()) {
           std::size_t p = 0;
           while (p < text.size() && text[p] == base[p]) ++p;
-          tail = text.substr(p == text.size() ? text.size() - 1 : p);
-          if (text.empty()) tail.clear();
+          // Equal to the base: send its last character again (or nothing when empty).
+          if (p == text.size()) p = text.empty() ? 0 : text.size() - 1;
+          tail = text.substr(p);
         } else {
           fail("A tail cannot shorten the previous value", f);
         }

@@ -10,7 +10,8 @@
 //                                          {"HeartBtInt", 30}, {"DefaultApplVerID", "9"}});
 //   std::string unit = fasttest::withLengthHeader(bytes);  // 4-byte LE length in front
 //
-// Constant fields may be left out. A sequence is a list of entries
+// Mandatory fields with an initial value (constants, defaults, copy value=...)
+// may be left out and take that value. A sequence is a list of entries
 // (fasttest::Entries{{{"MDEntryType", "0"}, ...}, ...}), a group a
 // fasttest::Fields. Values are converted to the field's type; a mandatory field
 // left out, an unknown name or a value the operator cannot express throws
