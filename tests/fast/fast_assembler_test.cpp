@@ -170,8 +170,8 @@ TEST(FastMessageFormatterTest, TextForm) {
           {"MDEntries", Entries{{{"MDEntryType", "0"}, {"MDEntryPx", Decimal(12345, -2)}, {"MDEntryTime", 5u}}}}}));
   EXPECT_EQ(out.str(),
             " Type: MDIncRefresh MessageType[35]=X ApplVerID[1128]=9 SenderCompID[49]=TIDE MsgSeqNum[34]=1 "
-            "SendingTime[52]=2\nMDEntries: NoMDEntries[268]=1\n  [0] MDEntryType[269]=0 MDEntryPx[270]=123.45 "
-            "MDEntryTime[273]=5\n\n");
+            "SendingTime[52]=2\nMDEntries: NoMDEntries[268]=1\n  [0] MDUpdateAction[279]=0 MDEntryType[269]=0 "
+            "MDEntryPx[270]=123.45 MDEntryTime[273]=5\n");
 
   out.str("");
   Messages::Message plain;

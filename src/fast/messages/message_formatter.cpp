@@ -7,6 +7,7 @@ namespace Messages {
 
 void MessageFormatter::formatMessage(const Message& message) {
   lineStarted_ = false;
+  afterBlock_ = false;
   if (!message.getApplicationType().empty()) {
     out_ << " Type: ";
     if (!message.getApplicationTypeNs().empty()) out_ << message.getApplicationTypeNs() << '.';
@@ -20,6 +21,7 @@ void MessageFormatter::formatMessage(const Message& message) {
 void MessageFormatter::newline() {
   out_ << '\n' << std::string(indent_ * 2, ' ');
   lineStarted_ = false;
+  afterBlock_ = false;
 }
 
 void MessageFormatter::separate() {
@@ -47,7 +49,7 @@ void MessageFormatter::formatField(const MessageField& member) {
       formatFields(*entry);
     }
     --indent_;
-    newline();
+    afterBlock_ = true;
     return;
   }
   if (field.isType(ValueType::GROUP)) {
@@ -57,9 +59,11 @@ void MessageFormatter::formatField(const MessageField& member) {
     lineStarted_ = true;
     formatFields(field.toGroup());
     --indent_;
-    newline();
+    afterBlock_ = true;
     return;
   }
+  // Scalars after a sequence or group go back to the outer line.
+  if (afterBlock_) newline();
   separate();
   out_ << member.name() << '[' << member.getIdentity()->id() << "]=";
   displayFieldValue(field);

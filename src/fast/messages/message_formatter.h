@@ -36,6 +36,7 @@ class MessageFormatter {
   std::ostream& out_;
   std::size_t indent_ = 0;
   bool lineStarted_ = false;
+  bool afterBlock_ = false;
 };
 
 }  // namespace Messages
