@@ -1,5 +1,18 @@
+#include <iostream>
+#include <memory>
+
+#include "message_handlers/msg_formatter_json.h"
+#include "recovery/sbe/sbe_recovery_client.h"
 #include "run_modes.h"
 
-int RunRecoveryRequest(const FeedhoundConfig&, Log::Logger& logger, const std::stop_source&) {
-  return NotAvailable(logger, "the TCP recovery request (tcp_recovery)");
+int RunRecoveryRequest(const FeedhoundConfig& config, Log::Logger&, const std::stop_source& exitToken) {
+  // The formatter goes with the client, closing its array, on every way out.
+  auto formatter = std::make_shared<messages::MsgFormatterJSON>(std::cout);
+  SbeRecoveryClient client(config, formatter);
+  formatter.reset();
+  // A stop request closes the connection at once; what came so far is printed.
+  client.SetStopToken(exitToken);
+  const TcpRecoveryConfig& request = config.tcp_recovery_config_;
+  client.Request(request.beginSeqNo_, request.endSeqNo_, request.isMsgDecode_);
+  return 0;
 }
