@@ -1,0 +1,88 @@
+#include "receivers/multicast_receiver.h"
+
+#include <boost/asio/post.hpp>
+#include <stdexcept>
+
+#include "message_handlers/gap_hunter.h"
+#include "message_handlers/msg_formatter_json.h"
+
+class MulticastReceiver::KeepReceiving : public QuickFAST::Codecs::MessageConsumer {
+ public:
+  explicit KeepReceiving(QuickFAST::Codecs::MessageConsumer& target) : target_(target) {}
+
+  bool wantLog(unsigned short level) override { return target_.wantLog(level); }
+  bool logMessage(unsigned short level, const std::string& text) override { return target_.logMessage(level, text); }
+  bool reportDecodingError(const std::string& text) override {
+    target_.reportDecodingError(text);
+    return true;
+  }
+  bool reportCommunicationError(const std::string& text) override { return target_.reportCommunicationError(text); }
+  bool consumeMessage(QuickFAST::Messages::Message& message) override { return target_.consumeMessage(message); }
+  bool consumeMessage(QuickFAST::template_id_t id, QuickFAST::Messages::Message& message) override {
+    return target_.consumeMessage(id, message);
+  }
+  void decodingStarted() override { target_.decodingStarted(); }
+  void decodingStopped() override { target_.decodingStopped(); }
+
+ private:
+  QuickFAST::Codecs::MessageConsumer& target_;
+};
+
+namespace {
+
+// The largest UDP payload: no datagram is ever cut short.
+constexpr std::size_t kDatagramBufferSize = 65536;
+
+std::string AnySourceIsEmpty(const std::string& source) { return source == "0.0.0.0" ? std::string() : source; }
+
+}  // namespace
+
+MulticastReceiver::MulticastReceiver(const FeedhoundConfig& config, const std::string& feedName,
+                                     QuickFAST::Codecs::TemplateRegistryPtr registry,
+                                     boost::asio::io_context& ioService, const std::string& multicastAddress,
+                                     const std::string& sourceAddress, int port,
+                                     std::shared_ptr<MessageCounter> pMsgCounter, const std::string& outputFile,
+                                     std::unique_ptr<QuickFAST::Codecs::HeaderAnalyzer> headerAnalyzer,
+                                     Log::Logger& logger)
+    : flags_(config.sensor_flags_),
+      of_(outputFile),
+      writer_(of_),
+      header_analyzer_(std::move(headerAnalyzer)),
+      receiver_(ioService) {
+  if (!of_.is_open()) throw std::invalid_argument("Can't open file:" + outputFile);
+  if (port <= 0 || port > 65535) throw std::invalid_argument("bad multicast port " + std::to_string(port));
+  auto hunter = std::make_shared<GapHunter>(false, false, writer_, std::move(pMsgCounter), feedName, config.delay_,
+                                            flags_, logger);
+  hunter->SetFormatter(CreateFormatter(config.output_file_format_));
+  pHandler_ = hunter;
+  consumer_ = std::make_unique<KeepReceiving>(*pHandler_);
+  builder_ = std::make_unique<QuickFAST::Codecs::GenericMessageBuilder>(*consumer_);
+  if (!header_analyzer_) header_analyzer_ = std::make_unique<QuickFAST::Codecs::NoHeaderAnalyzer>();
+  assembler_ = std::make_unique<QuickFAST::Codecs::StreamingAssembler>(std::move(registry), *header_analyzer_,
+                                                                       *builder_);
+  // Each message decodes on its own: a lost datagram cannot spoil the next.
+  assembler_->decoder().setResetOnMessage(true);
+
+  const MulticastReceiverConfig& net = config.multicast_config_;
+  const std::string source = AnySourceIsEmpty(net.src_address_.empty() ? sourceAddress : net.src_address_);
+  // The FAST receiver binds its socket to its "listen" address and joins on its
+  // "bind" interface; ours name them the other way round.
+  receiver_.addFeed(multicastAddress, static_cast<unsigned short>(port), net.bind_address_, net.listen_address_,
+                    source);
+  receiver_.start(*assembler_, kDatagramBufferSize, 2);
+}
+
+MulticastReceiver::~MulticastReceiver() = default;
+
+void MulticastReceiver::Run() { receiver_.run(); }
+
+void MulticastReceiver::Stop() {
+  boost::asio::post(receiver_.ioService(), [this] { receiver_.stop(); });
+}
+
+void MulticastReceiver::SetReceiveBufSize(int size) { receiver_.setReceiveBufferSize(size); }
+
+std::shared_ptr<messages::MsgFormatter> MulticastReceiver::CreateFormatter(const std::string& format) {
+  if (format == FAST_FORMAT::json) return std::make_shared<messages::MsgFormatterJSON>(of_);
+  return std::make_shared<messages::MsgFormatter>(of_);
+}

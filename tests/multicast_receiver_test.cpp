@@ -1,0 +1,117 @@
+// The FAST multicast receiver on the loopback interface: it joins a group,
+// decodes the FAST datagrams the test sends and its gap hunter reports the
+// gaps and the reordering made on purpose; a datagram that does not decode
+// costs only itself; Stop reaches the receiver from another thread.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "feedhound_config.h"
+#include "log/lock_logger.h"
+#include "receivers/multicast_receiver.h"
+#include "support/fast_test_encoder.h"
+#include "support/loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class MulticastReceiverTest : public ::testing::Test {
+ protected:
+  MulticastReceiverTest() {
+    config_.multicast_config_.listen_address_ = "127.0.0.1";
+    config_.sensor_flags_.analyse_gaps = true;
+    config_.sensor_flags_.check_order = true;
+    encoder_.setResetOnMessage(true);
+  }
+
+  std::unique_ptr<MulticastReceiver> Make() {
+    return std::make_unique<MulticastReceiver>(config_, "FEED", registry_, io_, group_, "0.0.0.0", port_, nullptr,
+                                               (dir_ / "feed.txt").string(), nullptr, logger_);
+  }
+  // Runs `receiver` on a thread of its own, as an owner does.
+  std::future<void> RunAsync(MulticastReceiver& receiver) {
+    return std::async(std::launch::async, [&receiver] { receiver.Run(); });
+  }
+  void SendHeartbeat(testsupport::MulticastSender& sender, uint64_t seqNum) {
+    sender.Send(encoder_.encode(5, {{"MsgSeqNum", seqNum}, {"SendingTime", 20250304101530000ull + seqNum}}));
+  }
+  std::string Log() {
+    std::scoped_lock lock(logger_);
+    return logStream_.str();
+  }
+
+  testsupport::TempDir dir_;
+  std::string group_ = testsupport::UniqueMulticastGroup();
+  uint16_t port_ = testsupport::FreeUdpPort();
+  FeedhoundConfig config_;
+  boost::asio::io_context io_;
+  std::ostringstream logStream_;
+  Log::Logger logger_{logStream_, true};
+  QuickFAST::Codecs::TemplateRegistryPtr registry_ = fasttest::loadTemplates();
+  fasttest::Encoder encoder_{registry_};
+};
+
+// The receive time in front of each event varies; the rest is exact.
+std::string WithoutReceiveTimes(const std::string& text) {
+  static const std::regex time(R"((^|\n)\d{4}-\w{3}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})?: )");
+  return std::regex_replace(text, time, "$1T: ");
+}
+
+TEST_F(MulticastReceiverTest, ReportsTheGapsSentOnPurpose) {
+  auto receiver = Make();
+  receiver->SetReceiveBufSize(1 << 20);
+  auto running = RunAsync(*receiver);
+  testsupport::MulticastSender sender(group_, port_);
+  for (uint64_t seqNum : {1, 2, 5, 3}) SendHeartbeat(sender, seqNum);
+  sender.Send(std::string("\x80\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 11));  // no FAST message
+  SendHeartbeat(sender, 8);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("Gap: (5, 8)") != std::string::npos; }, 10s)) << Log();
+  receiver->Stop();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  receiver.reset();  // closes the output file
+
+  EXPECT_EQ(WithoutReceiveTimes(testsupport::ReadFile(dir_ / "feed.txt")),
+            "T: Period: [2025-03-04 10:15:30.002, 2025-03-04 10:15:30.005], Gap: (2, 5), Gap size: 2\n"
+            "Overall: received=3, lost=2, packet loss=40.00000 %\n"
+            "T: SendingTime: 2025-03-04 10:15:30.003, Incorrect message order: (prev. MsgSeqNum=5, 3)\n"
+            "T: Period: [2025-03-04 10:15:30.005, 2025-03-04 10:15:30.008], Gap: (5, 8), Gap size: 2\n"
+            "Overall: received=5, lost=4, packet loss=44.44444 %\n");
+  EXPECT_NE(Log().find("Decoding error: "), std::string::npos);
+}
+
+TEST_F(MulticastReceiverTest, StopFromAnotherThreadEndsRun) {
+  auto receiver = Make();
+  auto running = RunAsync(*receiver);
+  // Whether Run has started yet or not, the stop reaches it through the loop.
+  std::thread([&] { receiver->Stop(); }).join();
+  EXPECT_EQ(running.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(MulticastReceiverTest, StopBeforeRunMakesRunReturnAtOnce) {
+  auto receiver = Make();
+  receiver->Stop();
+  auto running = RunAsync(*receiver);
+  EXPECT_EQ(running.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(MulticastReceiverTest, StopWithoutRunCompletes) {
+  auto receiver = Make();
+  receiver->Stop();
+  receiver.reset();
+}
+
+TEST_F(MulticastReceiverTest, RefusedSetUp) {
+  EXPECT_THROW(MulticastReceiver(config_, "FEED", registry_, io_, group_, "", port_, nullptr,
+                                 (dir_ / "missing" / "feed.txt").string(), nullptr, logger_),
+               std::invalid_argument);
+  EXPECT_THROW(MulticastReceiver(config_, "FEED", registry_, io_, "not-an-address", "", port_, nullptr,
+                                 (dir_ / "feed.txt").string(), nullptr, logger_),
+               boost::system::system_error);
+}
+
+}  // namespace
