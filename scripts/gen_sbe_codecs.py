@@ -310,19 +310,23 @@ def print_field(schema, f, obj, first):
     if kind == 'chars':
         return [f'out.append({c_string(key)});', f'out.appendQuoted({obj}.get{f["name"]}AsStringView());']
     if kind == 'composite':
+        # A composite prints as an object of its fields (a decimal: its mantissa).
         comp = schema.composites[f['type']]
+        if len(comp['fields']) == 1:
+            cf = comp['fields'][0]['name']
+            return [f'out.append({c_string(key + "{" + chr(34) + cf + chr(34) + ": ")});',
+                    f'out.appendInt({obj}.{acc}().{cf}());', "out.append('}');"]
         inner = []
         for i, cf in enumerate(comp['fields']):
             inner.append(f'out.append({c_string(("" if i == 0 else ", ") + chr(34) + cf["name"] + chr(34) + ": ")});')
             inner.append(f'out.appendInt(value.{cf["name"]}());')
-        # Decimals print as {"mantissa": n}: open the object with the key.
         return [f'out.append({c_string(key + "{")});', '{', f'  const auto value = {obj}.{acc}();'] + \
                ['  ' + s for s in inner] + ['}', "out.append('}');"]
     if kind == 'set':
         return [f'out.append({c_string(key)});', f'{obj}.{acc}().appendJson(out);']
     if kind == 'enum':
-        return [f'out.append({c_string(key + chr(34))});',
-                f'out.append({f["type"]}::c_str({obj}.{acc}()));', "out.append('\"');"]
+        return [f'out.append({c_string(key)});',
+                f'out.append({f["type"]}::quotedName({obj}.{acc}()));']
     raise SchemaError(kind)
 
 
@@ -347,6 +351,33 @@ def print_data(name, obj, first):
     sep = '' if first else ', '
     return [f'out.append({c_string(sep + chr(34) + name + chr(34) + ": ")});',
             f'out.appendQuoted({obj}.get{name}AsStringView());']
+
+
+# An append of one string or character literal, as the printers write them.
+LITERAL = re.compile(r"""^(\s*)out\.append\(("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)')\);$""")
+
+
+def literal_body(lit):
+    """The contents of a literal in string-literal form."""
+    body = lit[1:-1]
+    if lit[0] == "'" and body == '"':
+        return '\\"'
+    return body
+
+
+def merge_literals(lines):
+    """Joins runs of appended literals into one append each."""
+    out = []
+    for line in lines:
+        m = LITERAL.match(line)
+        prev = LITERAL.match(out[-1]) if out else None
+        if m and prev and prev.group(1) == m.group(1):
+            joined = literal_body(prev.group(2)) + literal_body(m.group(2))
+            out[-1] = f'{m.group(1)}out.append("{joined}");'
+            continue
+        out.append(line)
+    return out
+
 
 
 def print_members(schema, owner, obj, first):
@@ -475,6 +506,16 @@ def gen_enum(schema, e):
     L.append('    }')
     L.append(f'    throwUnknownEnumValue("{name}");')
     L.append('  }')
+    L.append('')
+    L.append('  // The name between double quotes, as the JSON printers write it.')
+    L.append('  static std::string_view quotedName(const Value value) {')
+    L.append('    switch (value) {')
+    for vn, _ in e['values']:
+        L.append(f'      case {vn}: return {c_string(chr(34) + vn + chr(34))};')
+    L.append('      case NULL_VALUE: return "\\"NULL_VALUE\\"";')
+    L.append('    }')
+    L.append(f'    throwUnknownEnumValue("{name}");')
+    L.append('  }')
     L.append('};')
     return header(schema, name, [], [], L)
 
@@ -482,10 +523,10 @@ def gen_enum(schema, e):
 def gen_set(schema, s):
     name = s['name']
     mask = 0
-    names = ['nullptr'] * 64
+    names = ['{}'] * 64
     for cn, bit in s['choices']:
         mask |= 1 << bit
-        names[bit] = c_string(cn)
+        names[bit] = c_string(chr(34) + cn + chr(34))
     L = [f'class {name} : public detail::Composite<8> {{', ' public:']
     L.append(f'  static constexpr std::uint16_t SBE_SCHEMA_ID = {schema.id};')
     L.append(f'  static constexpr std::uint16_t SBE_SCHEMA_VERSION = {schema.version};')
@@ -515,11 +556,11 @@ def gen_set(schema, s):
         L.append(f'  {name}& {cn}(const bool value) noexcept {{ return rawValue({cn}(rawValue(), value)); }}')
     L.append('')
     L.append('  void appendJson(utils::TextBuffer& out) const {')
-    L.append('    static constexpr const char* kNames[64] = {')
+    L.append('    static constexpr std::string_view kQuotedNames[64] = {')
     for i in range(0, 64, 8):
         L.append('        ' + ', '.join(names[i:i + 8]) + ',')
     L.append('    };')
-    L.append('    detail::appendSetJson(out, rawValue(), DECLARED_CHOICES, kNames);')
+    L.append('    detail::appendSetJson(out, rawValue(), DECLARED_CHOICES, kQuotedNames);')
     L.append('  }')
     L.append('};')
     L.append('')
@@ -647,18 +688,16 @@ def gen_message_source(schema, m):
          f'namespace {schema.namespace} {{', '']
     for g in m['groups']:
         L.append(f'void {name}::{g["name"]}::appendJsonEntry(utils::TextBuffer& out) {{')
-        L.append("  out.append('{');")
-        L += ['  ' + s for s in print_members(schema, g, '(*this)', True)]
-        L.append("  out.append('}');")
+        L += merge_literals(["  out.append('{');"] + ['  ' + s for s in print_members(schema, g, '(*this)', True)] + ["  out.append('}');"])
         L.append('}')
         L.append('')
     L.append(f'void {name}::appendJson(utils::TextBuffer& out) const {{')
     has_members = bool(m['fields'] or m['groups'] or m['data'])
     unused = '' if has_members else '[[maybe_unused]] '
     L.append(f'  {unused}{name} m(m_buffer, m_offset, m_actingBlockLength, m_actingVersion, m_bufferLength);')
-    L.append(f'  out.append({c_string("{" + chr(34) + "Name" + chr(34) + ": " + chr(34) + name + chr(34) + ", " + chr(34) + "sbeTemplateId" + chr(34) + ": " + str(m["id"]))});')
-    L += ['  ' + s for s in print_members(schema, m, 'm', False)]
-    L.append("  out.append('}');")
+    body = [f'  out.append({c_string("{" + chr(34) + "Name" + chr(34) + ": " + chr(34) + name + chr(34) + ", " + chr(34) + "sbeTemplateId" + chr(34) + ": " + str(m["id"]))});']
+    body += ['  ' + s for s in print_members(schema, m, 'm', False)] + ["  out.append('}');"]
+    L += merge_literals(body)
     L.append('}')
     L.append('')
     L.append(f'}}  // namespace {schema.namespace}')

@@ -17,7 +17,7 @@ void throwUnknownEnumValue(const char* enumName) {
 namespace detail {
 
 void appendSetJson(utils::TextBuffer& out, std::uint64_t value, std::uint64_t declaredMask,
-                   const char* const* namesByBit) {
+                   const std::string_view* quotedNamesByBit) {
   out.append('[');
   std::uint64_t bits = value & declaredMask;
   bool first = true;
@@ -26,7 +26,7 @@ void appendSetJson(utils::TextBuffer& out, std::uint64_t value, std::uint64_t de
     bits &= bits - 1;
     if (!first) out.append(',');
     first = false;
-    out.append('"').append(namesByBit[bit]).append('"');
+    out.append(quotedNamesByBit[bit]);
   }
   out.append(']');
 }

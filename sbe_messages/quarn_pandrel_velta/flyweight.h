@@ -268,9 +268,10 @@ std::ostream& printJson(std::ostream& os, const T& value) {
 }
 
 // Appends the names of the declared choices set in `value`, in ascending bit
-// order, as a JSON array of strings separated by ",".
+// order, as a JSON array of strings separated by ",". `quotedNamesByBit`
+// holds each choice's name between double quotes.
 void appendSetJson(utils::TextBuffer& out, std::uint64_t value, std::uint64_t declaredMask,
-                   const char* const* namesByBit);
+                   const std::string_view* quotedNamesByBit);
 
 }  // namespace detail
 }  // namespace quarn_pandrel_velta

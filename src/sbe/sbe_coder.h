@@ -60,6 +60,9 @@ class IncrementalPacket {
     Slots() noexcept {}
   };
 
+  // User-provided so that making a packet does not zero the whole array.
+  IncrementalPacket() noexcept {}
+
   sbe::MarketDataPacketHeader GetHeader() const noexcept { return std::get<0>(packet_); }
   const sbe::IncrementalPacketHeader& GetIncrementalHeader() const noexcept { return std::get<1>(packet_); }
   std::size_t MessagesCount() const noexcept { return messages_count_; }

@@ -22,7 +22,7 @@ constexpr char kEscape[256] = {
 TextBuffer& TextBuffer::appendHex(std::uint64_t value) {
   char tmp[17];
   auto res = std::to_chars(tmp, tmp + sizeof tmp, value, 16);
-  text_.append(tmp, res.ptr);
+  text_.append(tmp, static_cast<std::size_t>(res.ptr - tmp));
   return *this;
 }
 
@@ -38,7 +38,7 @@ TextBuffer& TextBuffer::appendDouble(double value) {
   char tmp[32];
   // Same text as "%g": 6 significant digits, trailing zeros dropped.
   auto res = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::general, 6);
-  text_.append(tmp, res.ptr);
+  text_.append(tmp, static_cast<std::size_t>(res.ptr - tmp));
   return *this;
 }
 
@@ -49,7 +49,7 @@ TextBuffer& TextBuffer::appendEscaped(std::string_view bytes) {
     // Copy the clean run at once, then write one escape.
     const char* run = p;
     while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
-    text_.append(run, p);
+    text_.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p++);
     const char e = kEscape[c];

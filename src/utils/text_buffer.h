@@ -37,7 +37,7 @@ class TextBuffer {
   TextBuffer& appendInt(T value) {
     char tmp[24];
     auto res = std::to_chars(tmp, tmp + sizeof tmp, value);
-    text_.append(tmp, res.ptr);
+    text_.append(tmp, static_cast<std::size_t>(res.ptr - tmp));
     return *this;
   }
   // Lower-case hexadecimal without leading zeros.

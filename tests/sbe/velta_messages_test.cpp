@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sbe/sbe_coder.h"
+#include "support/json_check.h"
 #include "support/velta_fixtures.h"
 #include "support/velta_packet_builder.h"
 
@@ -25,6 +26,8 @@ std::string Print(const std::vector<char>& bytes) {
   std::ostringstream stream;
   stream << packet;
   EXPECT_EQ(stream.str(), fast.str()) << "the stream and buffer printers differ";
+  // The output file wraps the packet's objects in an array: that must parse.
+  EXPECT_EQ(testsupport::JsonError("[" + fast.str() + "]"), std::nullopt) << fast.str();
   return fast.str();
 }
 
