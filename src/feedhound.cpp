@@ -35,6 +35,9 @@ std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
                            : config_.dump_file_ + ".txt";
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(output);
   formatter->SetErrorLogger(&logger_);
+  // Nothing reads a recorded file's output while it is decoded at full speed:
+  // it is written in large blocks, and a failed write still shows at the close.
+  formatter->SetFlushEachItem(false);
   dumpFormatter_ = formatter;
   {
     std::scoped_lock lock(logger_);

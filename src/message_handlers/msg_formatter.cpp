@@ -9,15 +9,13 @@
 namespace messages {
 
 namespace {
-// Large writes when items are not flushed one by one: a recorded file is
-// decoded at hundreds of MB/s.
-constexpr std::size_t kFileBuffer = 64 * 1024;
+// Items gathered into one write when they are not flushed one by one: a
+// recorded file is decoded at hundreds of MB/s, and the file stream writes
+// every piece above 1 KiB with a system call of its own.
+constexpr std::size_t kBlockSize = 256 * 1024;
 }  // namespace
 
-MsgFormatter::MsgFormatter(const std::string& file_name)
-    : fileBuffer_(new char[kFileBuffer]), out_(out_stream_), name_(file_name) {
-  // A file buffer takes effect only when set before the file is opened.
-  out_stream_.rdbuf()->pubsetbuf(fileBuffer_.get(), static_cast<std::streamsize>(kFileBuffer));
+MsgFormatter::MsgFormatter(const std::string& file_name) : out_(out_stream_), name_(file_name) {
   out_stream_.open(file_name, std::ios::out | std::ios::trunc);
   if (!out_stream_.is_open()) throw std::invalid_argument("Can't open file:" + file_name);
 }
@@ -34,10 +32,28 @@ void MsgFormatter::format(const quarn_pandrel_velta::SbeCoder::SbeResult&) {}
 
 void MsgFormatter::Write(std::string_view text, bool item) {
   if (failed_) return;
+  if (!flushEachItem_) {
+    block_.append(text);
+    if (block_.size() >= kBlockSize) WriteBlock();
+    return;
+  }
   errno = 0;
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (item && flushEachItem_) out_.flush();
+  if (item) out_.flush();
   CheckStream();
+}
+
+void MsgFormatter::WriteBlock() {
+  if (block_.empty()) return;
+  errno = 0;
+  out_.write(block_.data(), static_cast<std::streamsize>(block_.size()));
+  block_.clear();
+  CheckStream();
+}
+
+void MsgFormatter::SetFlushEachItem(bool flush) {
+  if (flush) WriteBlock();
+  flushEachItem_ = flush;
 }
 
 bool MsgFormatter::Close() {
@@ -45,6 +61,7 @@ bool MsgFormatter::Close() {
   closed_ = true;
   Finish();
   if (!failed_) {
+    WriteBlock();
     errno = 0;
     out_.flush();
     CheckStream();

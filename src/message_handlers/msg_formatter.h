@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <fstream>
 #include <list>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -46,8 +45,9 @@ class MsgFormatter {
   // Where the one Error line of a failed write goes; standard error without it.
   void SetErrorLogger(Log::Logger* logger) { errorLogger_ = logger; }
   // Flush after every item (live output: a line is in the file once printed),
-  // or only when the stream's buffer fills (a recorded file decoded at speed).
-  void SetFlushEachItem(bool flush) { flushEachItem_ = flush; }
+  // or gather items and write them in large blocks (a recorded file decoded
+  // at speed).
+  void SetFlushEachItem(bool flush);
   // Writes the closing text, flushes and closes an owned file; true when all
   // output reached it. Further calls only repeat the answer.
   bool Close();
@@ -55,24 +55,23 @@ class MsgFormatter {
   const std::string& Name() const { return name_; }
 
  protected:
-  // Writes the text in one piece; flushed when `item` ends an item and items are flushed.
+  // Writes the text in one piece (flushed at once when `item` ends an item and
+  // items are flushed), or gathers it for the next block.
   void Write(std::string_view text, bool item);
   // The text a format ends its output with, written by Close.
   virtual void Finish() {}
 
- private:
-  std::unique_ptr<char[]> fileBuffer_;  // outlives the file stream that uses it
-
- protected:
   std::ostream& out_;
   std::ofstream out_stream_;
 
  private:
   void CheckStream();
+  void WriteBlock();
 
   std::string name_;
   Log::Logger* errorLogger_ = nullptr;
   bool flushEachItem_ = true;
+  std::string block_;  // gathered items when they are not flushed one by one
   bool failed_ = false;
   bool closed_ = false;
 };
