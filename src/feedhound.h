@@ -61,7 +61,7 @@ class Feedhound : public Stoppable {
 
   boost::shared_ptr<boost::thread> workThread_;
   bool isStartMsgCounter_ = false;
-  bool historical_replay_inited_ = false;
+  [[maybe_unused]] bool historical_replay_inited_ = false;  // set by the multicast road with --recovery
   const FeedhoundConfig config_;
   DataFeeds feeds_;
   boost::asio::io_service ioService_;

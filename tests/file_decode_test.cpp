@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +17,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::JsonFile;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
@@ -137,6 +142,28 @@ TEST(FileDecodeTest, FailedWriteEndsWithFailureStatus) {
   const auto r = Decode({"--file", plain.string(), "--bin_dump"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Can't write file: " + plain.string() + ".txt: No space left on device\n");
+}
+
+// The reader of a pipe goes away: the same Error line and status, not a silent death.
+TEST(FileDecodeTest, ClosedPipeEndsWithFailureStatus) {
+  TempDir dir;
+  const auto plain = dir / "feed.dump";
+  std::string bytes;
+  for (uint32_t i = 0; i < 5000; ++i) bytes += Str(testsupport::HeartbeatPacket(i).bytes);
+  testsupport::WriteFile(plain, bytes);
+  const auto fifo = dir / "feed.dump.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::ChildProcess child({TidewatchBinary(), "decode", "--file", plain.string(), "--bin_dump"});
+  // Not blocking, so a program that never opens its output cannot hang the test.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  char some[16];
+  EXPECT_TRUE(testsupport::WaitFor([&] { return ::read(reader, some, sizeof some) > 0; }, 10s));
+  ::close(reader);
+  const auto status = child.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(child.Stderr(), "Can't write file: " + plain.string() + ".txt: Broken pipe\n");
 }
 
 TEST(FileDecodeTest, SampleCaptureInTheTree) {

@@ -175,3 +175,29 @@ TEST(MsgFormatterJsonTest, UnflushedItemsStillFailAtClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gathered into blocks or flushed one by one, the file is the same.
+TEST(MsgFormatterJsonTest, GatheredItemsGiveTheSameFile) {
+  TempDir dir;
+  std::string files[2];
+  for (bool gather : {false, true}) {
+    const auto file = dir / (gather ? "gathered.json" : "flushed.json");
+    {
+      messages::MsgFormatterJSON f(file.string());
+      f.SetFlushEachItem(!gather);
+      for (int i = 0; i < 20000; ++i) {
+        auto b = ExData(static_cast<uint64_t>(i), "10.0.0.1");
+        f.format(b);
+        f.WriteElements("{\"n\": " + std::to_string(i) + "}");
+      }
+    }
+    files[gather] = ReadFile(file);
+  }
+  EXPECT_GT(files[1].size(), 256u * 1024);
+  EXPECT_EQ(files[0], files[1]);
+  Expect(files[1]);
+}
+
+}  // namespace
