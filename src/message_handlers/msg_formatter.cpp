@@ -30,29 +30,42 @@ void MsgFormatter::format(const QuickFAST::Messages::Message&) {}
 void MsgFormatter::format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResult&) {}
 void MsgFormatter::format(const quarn_pandrel_velta::SbeCoder::SbeResult&) {}
 
-void MsgFormatter::Write(std::string_view text, bool item) {
-  if (failed_) return;
-  if (!flushEachItem_) {
-    block_.append(text);
-    if (block_.size() >= kBlockSize) WriteBlock();
+utils::TextBuffer& MsgFormatter::BeginItem() {
+  itemStart_ = pending_.size();
+  return pending_;
+}
+
+void MsgFormatter::EndItem() {
+  if (failed_) {
+    pending_.clear();  // nothing more reaches a failed output
+  } else if (flushEachItem_) {
+    WritePending(true);
+  } else if (pending_.size() >= kBlockSize) {
+    WritePending(false);
+  }
+}
+
+void MsgFormatter::DropItem() { pending_.resize(itemStart_); }
+
+void MsgFormatter::Write(std::string_view text) {
+  BeginItem().append(text);
+  EndItem();
+}
+
+void MsgFormatter::WritePending(bool flush) {
+  if (failed_) {
+    pending_.clear();
     return;
   }
   errno = 0;
-  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (item) out_.flush();
-  CheckStream();
-}
-
-void MsgFormatter::WriteBlock() {
-  if (block_.empty()) return;
-  errno = 0;
-  out_.write(block_.data(), static_cast<std::streamsize>(block_.size()));
-  block_.clear();
+  if (!pending_.empty()) out_.write(pending_.view().data(), static_cast<std::streamsize>(pending_.size()));
+  pending_.clear();
+  if (flush) out_.flush();
   CheckStream();
 }
 
 void MsgFormatter::SetFlushEachItem(bool flush) {
-  if (flush) WriteBlock();
+  if (flush && !pending_.empty()) WritePending(true);
   flushEachItem_ = flush;
 }
 
@@ -60,12 +73,7 @@ bool MsgFormatter::Close() {
   if (closed_) return !failed_;
   closed_ = true;
   Finish();
-  if (!failed_) {
-    WriteBlock();
-    errno = 0;
-    out_.flush();
-    CheckStream();
-  }
+  WritePending(true);
   if (out_stream_.is_open()) {
     errno = 0;
     out_stream_.close();

@@ -16,6 +16,7 @@
 #include "log/lock_logger.h"
 #include "receivers/msg_exdata_buffer.h"
 #include "sbe/sbe_coder.h"
+#include "utils/text_buffer.h"
 
 namespace QuickFAST::Messages {
 class Message;
@@ -55,9 +56,14 @@ class MsgFormatter {
   const std::string& Name() const { return name_; }
 
  protected:
-  // Writes the text in one piece (flushed at once when `item` ends an item and
-  // items are flushed), or gathers it for the next block.
-  void Write(std::string_view text, bool item);
+  // An item's text is appended to the buffer BeginItem returns and then
+  // either kept (EndItem) or taken back whole (DropItem). Kept text is written
+  // and flushed at once, or gathered into large blocks.
+  utils::TextBuffer& BeginItem();
+  void EndItem();
+  void DropItem();
+  // One whole item.
+  void Write(std::string_view text);
   // The text a format ends its output with, written by Close.
   virtual void Finish() {}
 
@@ -66,12 +72,13 @@ class MsgFormatter {
 
  private:
   void CheckStream();
-  void WriteBlock();
+  void WritePending(bool flush);
 
   std::string name_;
   Log::Logger* errorLogger_ = nullptr;
   bool flushEachItem_ = true;
-  std::string block_;  // gathered items when they are not flushed one by one
+  utils::TextBuffer pending_;  // kept text not written yet
+  size_t itemStart_ = 0;       // where the item being built begins in pending_
   bool failed_ = false;
   bool closed_ = false;
 };

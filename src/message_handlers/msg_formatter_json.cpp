@@ -51,7 +51,7 @@ void MsgFormatterJSON::WriteElements(std::string_view elements) {
 }
 
 void MsgFormatterJSON::Finish() {
-  if (!is_first_msg) Write("]", false);
+  if (!is_first_msg) Write("]");
 }
 
 }  // namespace messages

@@ -36,9 +36,9 @@ class MsgFormatterJSON : public MsgFormatter {
  protected:
   void Finish() override;
 
-  // Appends the line's separator and pending extra-data object to line_, calls
-  // `print` to append the item's elements, and writes the line; when `print`
-  // throws, the item and its extra data are dropped and the error goes on.
+  // Appends the line's separator and pending extra-data object, calls `print`
+  // to append the item's elements, and keeps the line; when `print` throws,
+  // the line and its extra data are dropped and the error goes on.
   template <typename Print>
   void WriteLine(Print&& print);
 
@@ -49,25 +49,23 @@ class MsgFormatterJSON : public MsgFormatter {
 
  private:
   utils::TextBuffer exdata_;  // the pending extra-data object
-  utils::TextBuffer line_;    // the line being built, reused
 };
 
 template <typename Print>
 void MsgFormatterJSON::WriteLine(Print&& print) {
-  line_.clear();
-  line_.append(is_first_msg ? "[" : ",\n");
-  if (haveExBuffer_) line_.append(exdata_.view()).append(", ");
+  utils::TextBuffer& line = BeginItem();
+  line.append(is_first_msg ? "[" : ",\n");
+  if (haveExBuffer_) line.append(exdata_.view()).append(", ");
   haveExBuffer_ = false;
+  exdata_.clear();
   try {
-    print(line_);
+    print(line);
   } catch (...) {
-    line_.clear();
-    exdata_.clear();
+    DropItem();
     throw;
   }
-  exdata_.clear();
   is_first_msg = false;
-  Write(line_.view(), true);
+  EndItem();
 }
 
 }  // namespace messages

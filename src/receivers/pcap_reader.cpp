@@ -1,6 +1,6 @@
 #include "receivers/pcap_reader.h"
 
-#include "utils/text_buffer.h"
+#include <charconv>
 
 namespace receivers {
 
@@ -12,10 +12,14 @@ bool PCapReader::read(const unsigned char*& buffer, size_t& size, Timestamp& tim
 }
 
 std::string IpToString(const ip_address& address) {
-  utils::TextBuffer text;
-  text.appendInt(address.byte1).append('.').appendInt(address.byte2).append('.');
-  text.appendInt(address.byte3).append('.').appendInt(address.byte4);
-  return text.str();
+  // Called twice per packet: no buffer of its own on the heap.
+  char text[16];
+  char* p = text;
+  for (uint8_t byte : {address.byte1, address.byte2, address.byte3, address.byte4}) {
+    if (p != text) *p++ = '.';
+    p = std::to_chars(p, text + sizeof text, byte).ptr;
+  }
+  return std::string(text, p);
 }
 
 }  // namespace receivers
