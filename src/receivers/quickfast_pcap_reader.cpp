@@ -1,5 +1,6 @@
 #include "receivers/quickfast_pcap_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -59,7 +60,8 @@ bool PCapReader::open(const std::string& filename) {
     return false;
   }
   fileSize_ = static_cast<size_t>(size);
-  window_.assign(kWindowSize, 0);
+  // A small capture needs no more window than its own size.
+  window_.assign(std::min(kWindowSize, fileSize_), 0);
   windowStart_ = windowLen_ = filePos_ = 0;
   if (SeekTo(file_, 0) != 0) return false;
   return rewind();
