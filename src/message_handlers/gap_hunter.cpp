@@ -99,14 +99,14 @@ bool GapHunter::consumeMessage(QuickFAST::Messages::Message& message) {
   // feed its reception: the error is logged and the sequence check still runs.
   int64_t netDelay = 0;
   int64_t gateDelay = 0;
-  bool sendingTimeParsed = false;
+  bool sendingTimeUsable = false;
   try {
     netDelay = CalcNetDelay(currentSendingTime_, ptSendingTime_, ptCurrent);
-    sendingTimeParsed = true;
+    sendingTimeUsable = true;
   } catch (const std::exception& e) {
     LogSkippedDelay("SendingTime ", e);
   }
-  if (sendingTimeParsed) {
+  if (sendingTimeUsable) {
     try {
       gateDelay = CalcGateDelay(message, ptSendingTime_);
     } catch (const std::exception& e) {
