@@ -65,11 +65,7 @@ void Decoder::reset() noexcept {
   }
 }
 
-std::uint8_t Decoder::byte(DataSource& source) {
-  unsigned char b;
-  if (!source.getByte(b)) fail("Unexpected end of data");
-  return b;
-}
+[[noreturn]] void Decoder::endOfData() { fail("Unexpected end of data"); }
 
 void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
   pmap.count = 0;

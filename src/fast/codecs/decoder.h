@@ -68,7 +68,13 @@ class Decoder {
     std::string text;
   };
 
-  std::uint8_t byte(DataSource& source);
+  // The next byte; the end of the data is a decoding error.
+  std::uint8_t byte(DataSource& source) {
+    unsigned char b;
+    if (!source.getByte(b)) [[unlikely]] endOfData();
+    return b;
+  }
+  [[noreturn]] static void endOfData();
   void readPresenceMap(DataSource& source, PresenceMap& pmap);
   bool readUInt(DataSource& source, bool nullable, std::uint64_t& value);
   bool readInt(DataSource& source, bool nullable, std::int64_t& value);
