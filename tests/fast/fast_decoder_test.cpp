@@ -370,7 +370,29 @@ TEST(FastDecoderTest, SequenceOfEmptyEntriesIsBounded) {
   EXPECT_EQ(s->getLengthIdentity()->name(), "N");
   FastBytes huge = msg({}, FastBytes().u(4000000000u));
   BufferDataSource hugeSource(huge.data(), huge.size());
-  EXPECT_THROW(decoder.decodeMessage(hugeSource, m), DecodingError);
+  EXPECT_THROW(
+      {
+        try {
+          decoder.decodeMessage(hugeSource, m);
+        } catch (const DecodingError& e) {
+          EXPECT_STREQ(e.what(), "Message larger than the decoder accepts (64 MiB)");
+          throw;
+        }
+      },
+      DecodingError);
+}
+
+TEST(FastDecoderTest, CopiedStringsCannotBlowUpAMessage) {
+  // Each entry takes one input byte but copies a 4000-byte string.
+  Decoder decoder(fasttest::parseTemplates(
+      oneField("<sequence name=\"S\"><length name=\"N\"/><string name=\"T\"><copy/></string></sequence>")));
+  const unsigned entries = 20000;
+  FastBytes b = msg({}, FastBytes().u(entries));
+  b.pmap({true}).ascii(std::string(4000, 'x'));
+  for (unsigned i = 1; i < entries; ++i) b.pmap({false});
+  BufferDataSource source(b.data(), b.size());
+  Message m;
+  EXPECT_THROW(decoder.decodeMessage(source, m), DecodingError);
 }
 
 TEST(FastDecoderTest, EveryTruncationOfAMessageFails) {

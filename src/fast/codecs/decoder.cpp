@@ -67,6 +67,8 @@ void Decoder::reset() noexcept {
 
 [[noreturn]] void Decoder::endOfData() { fail("Unexpected end of data"); }
 
+[[noreturn]] void Decoder::tooLarge() { fail("Message larger than the decoder accepts (64 MiB)"); }
+
 void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
   pmap.count = 0;
   pmap.next = 0;
@@ -155,6 +157,7 @@ bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nul
   std::uint64_t length;
   if (!readUInt(source, nullable, length)) return false;
   if (length > std::numeric_limits<std::uint32_t>::max()) failField("[ERR D2] Byte length overflows uInt32", f);
+  if (length > budget_) tooLarge();
   out.clear();
   if (source.getBytes(static_cast<std::size_t>(length), out) != length) fail("Unexpected end of data");
   return true;
@@ -209,6 +212,7 @@ template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& mess
   if (tpl->getReset()) reset();
   lastTemplateId_ = id;
   templateIdKnown_ = true;
+  budget_ = kMaxMessageBytes;
   message.clear();
   message.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
   decodeSegment(source, *tpl, pmap, message);
@@ -234,7 +238,12 @@ void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, Presenc
       case ValueType::UTF8:
       case ValueType::BYTEVECTOR: {
         Messages::Field& field = out.newField(f.identity);
-        if (!stringValue(source, f, pmap, field.setString(f.type))) out.dropLastField();
+        std::string& text = field.setString(f.type);
+        if (stringValue(source, f, pmap, text)) {
+          charge(text.size());
+        } else {
+          out.dropLastField();
+        }
         break;
       }
       default: {
@@ -518,13 +527,11 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
   std::uint64_t length;
   if (!integerValue(source, *f.length, pmap, length)) return;
   const SegmentBody& body = *f.body;
-  if (!body.alwaysReads && length > kMaxEmptyEntries) {
-    failField("Sequence length beyond what the input can hold", f);
-  }
   Messages::Sequence& sequence = out.newField(f.identity).setSequence(f.length->identity);
   for (std::uint64_t i = 0; i < length; ++i) {
-    // Every entry of a sequence whose entries always read reads before the
-    // next one is made, so a huge length runs out of input, not of memory.
+    // Entries are made one at a time as they decode, so a huge length runs
+    // out of input or of the message budget, never of memory.
+    chargeSegment(body);
     Messages::FieldSet& entryFields = sequence.newEntry();
     PresenceMap entryMap;
     if (body.needsPresenceMap()) readPresenceMap(source, entryMap);
@@ -534,6 +541,7 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
 
 void Decoder::decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out) {
   if (f.optional && !pmap.bit()) return;
+  chargeSegment(*f.body);
   Messages::FieldSet& group = out.newField(f.identity).setGroup();
   PresenceMap groupMap;
   if (f.body->needsPresenceMap()) readPresenceMap(source, groupMap);

@@ -41,10 +41,11 @@ class Decoder {
 
   const TemplateRegistryPtr& registry() const noexcept { return registry_; }
 
-  // Sequences whose entries may take no bytes at all are limited to this many
-  // entries, so a length from the wire cannot make the decoder loop or
-  // allocate without reading input.
-  static constexpr std::uint64_t kMaxEmptyEntries = 65536;
+  // What one decoded message may hold: string bytes plus a share for every
+  // sequence entry and group. Entries can take no input bytes at all (all
+  // constants) and copied strings repeat what was read once, so without this
+  // bound a few input bytes could ask for gigabytes.
+  static constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 
   struct PresenceMap {
     std::uint8_t bytes[64];
@@ -75,6 +76,12 @@ class Decoder {
     return b;
   }
   [[noreturn]] static void endOfData();
+  void charge(std::size_t bytes) {
+    if (bytes > budget_) [[unlikely]] tooLarge();
+    budget_ -= bytes;
+  }
+  [[noreturn]] static void tooLarge();
+  void chargeSegment(const SegmentBody& body) { charge(64 + 128 * body.fields.size()); }
   void readPresenceMap(DataSource& source, PresenceMap& pmap);
   bool readUInt(DataSource& source, bool nullable, std::uint64_t& value);
   bool readInt(DataSource& source, bool nullable, std::int64_t& value);
@@ -110,6 +117,7 @@ class Decoder {
   bool templateIdKnown_ = false;
   template_id_t lastTemplateId_ = 0;
   std::string scratch_;
+  std::size_t budget_ = kMaxMessageBytes;
 };
 
 }  // namespace Codecs

@@ -64,9 +64,6 @@ class SegmentBody {
   std::string dictionaryName;
   // Presence-map bits the fields use (the template id bit not counted).
   std::size_t presenceBits = 0;
-  // Whether decoding one instance always reads at least one byte (so a
-  // sequence length is bounded by the input).
-  bool alwaysReads = false;
 
   bool needsPresenceMap() const noexcept { return presenceBits != 0; }
 };

@@ -28,23 +28,18 @@ class Finalizer {
  private:
   void body(SegmentBody& segment) {
     std::size_t bits = 0;
-    bool reads = false;
     for (FieldInstruction& f : segment.fields) {
       if (f.type == ValueType::SEQUENCE) {
         instruction(*f.length);
         body(*f.body);
-        reads = reads || f.length->op == FieldOp::NOP || f.length->op == FieldOp::DELTA;
       } else if (f.type == ValueType::GROUP) {
         body(*f.body);
-        reads = reads || (!f.optional && f.body->alwaysReads);
       } else {
         instruction(f);
-        reads = reads || f.op == FieldOp::NOP || f.op == FieldOp::DELTA;
       }
       if (f.usesPresenceBit()) ++bits;
     }
     segment.presenceBits = bits;
-    segment.alwaysReads = reads || bits != 0;
     if (bits > kMaxPresenceBits) tooManyBits();
     if (bits > maxBits_) maxBits_ = bits;
   }
