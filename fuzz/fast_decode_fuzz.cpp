@@ -40,7 +40,8 @@ Codecs::TemplateRegistryPtr loadRegistry() {
   std::ifstream in(std::string(TIDEWATCH_SOURCE_DIR) + "/tests/data/fast/templates.xml", std::ios::binary);
   Codecs::TemplateRegistryPtr registry = Codecs::XMLTemplateParser().parse(in);
   std::istringstream all(kAllTypes);
-  for (const Codecs::TemplatePtr& t : Codecs::XMLTemplateParser().parse(all)->templates()) registry->addTemplate(t);
+  Codecs::TemplateRegistryPtr more = Codecs::XMLTemplateParser().parse(all);
+  for (const Codecs::TemplatePtr& t : more->templates()) registry->addTemplate(t);
   registry->finalize();
   Codecs::TemplatePtr reset;
   if (registry->findNamedTemplate("Reset", "", reset)) reset->setReset(true);
