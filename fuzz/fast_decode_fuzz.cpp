@@ -99,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Codecs::HeaderAnalyzer& analyzer = (mode & 4) != 0 ? static_cast<Codecs::HeaderAnalyzer&>(four) : none;
   Codecs::StreamingAssembler assembler(registry, analyzer, builder);
   assembler.decoder().setResetOnMessage((mode & 8) != 0);
+  // Keeps each run quick; the bound itself is what is under test.
+  assembler.decoder().setMaxMessageBytes(std::size_t{1} << 20);
   if ((mode & 16) != 0) {
     // A stream read in small pieces, as the recovery decoder reads its replies.
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

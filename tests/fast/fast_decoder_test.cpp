@@ -375,7 +375,7 @@ TEST(FastDecoderTest, SequenceOfEmptyEntriesIsBounded) {
         try {
           decoder.decodeMessage(hugeSource, m);
         } catch (const DecodingError& e) {
-          EXPECT_STREQ(e.what(), "Message larger than the decoder accepts (64 MiB)");
+          EXPECT_STREQ(e.what(), "Message larger than the decoder accepts");
           throw;
         }
       },

@@ -67,7 +67,7 @@ void Decoder::reset() noexcept {
 
 [[noreturn]] void Decoder::endOfData() { fail("Unexpected end of data"); }
 
-[[noreturn]] void Decoder::tooLarge() { fail("Message larger than the decoder accepts (64 MiB)"); }
+[[noreturn]] void Decoder::tooLarge() { fail("Message larger than the decoder accepts"); }
 
 void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
   pmap.count = 0;
@@ -212,7 +212,7 @@ template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& mess
   if (tpl->getReset()) reset();
   lastTemplateId_ = id;
   templateIdKnown_ = true;
-  budget_ = kMaxMessageBytes;
+  budget_ = maxMessageBytes_;
   message.clear();
   message.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
   decodeSegment(source, *tpl, pmap, message);

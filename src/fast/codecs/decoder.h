@@ -45,7 +45,8 @@ class Decoder {
   // sequence entry and group. Entries can take no input bytes at all (all
   // constants) and copied strings repeat what was read once, so without this
   // bound a few input bytes could ask for gigabytes.
-  static constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{16} << 20;
+  void setMaxMessageBytes(std::size_t bytes) noexcept { maxMessageBytes_ = bytes; }
 
   struct PresenceMap {
     std::uint8_t bytes[64];
@@ -117,7 +118,8 @@ class Decoder {
   bool templateIdKnown_ = false;
   template_id_t lastTemplateId_ = 0;
   std::string scratch_;
-  std::size_t budget_ = kMaxMessageBytes;
+  std::size_t maxMessageBytes_ = kDefaultMaxMessageBytes;
+  std::size_t budget_ = kDefaultMaxMessageBytes;
 };
 
 }  // namespace Codecs
