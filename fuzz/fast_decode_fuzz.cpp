@@ -1,7 +1,9 @@
 // Arbitrary bytes through the FAST decoding chain over the shared test
 // templates and a template with every type and operator: every input must end
 // in messages or a reported decoding error, never a crash, a read outside the
-// input or an unbounded allocation. The first byte picks the set-up.
+// input or an unbounded allocation. The first byte picks the set-up. Seeds:
+// fuzz/corpus/fast_decode (messages of every shared template, plain and behind
+// 4-byte lengths, under several set-ups).
 
 #include <cstddef>
 #include <cstdint>
