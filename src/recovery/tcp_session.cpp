@@ -4,11 +4,23 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/regex.hpp>
 #include <boost/system/system_error.hpp>
+#include <stdexcept>
 
 namespace recovery {
 
 using boost::asio::ip::tcp;
+
+void SplitServerAddress(const std::string& address, std::string& host, std::string& port) {
+  // The lazy host part and the full match put the split at the last colon
+  // followed by digits only.
+  static const boost::regex form("(.*?):(\\d+)");
+  boost::smatch parts;
+  if (!boost::regex_match(address, parts, form)) throw std::runtime_error("Bad IP address, port!");
+  host = parts[1].str();
+  port = parts[2].str();
+}
 
 TcpSession::TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines) : deadlines_(deadlines) {
   // The callback runs on the requesting thread (or here, when the stop came

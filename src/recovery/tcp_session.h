@@ -24,6 +24,11 @@
 
 namespace recovery {
 
+// Splits a server address "host:port" at the last colon that only digits
+// follow (a host holding colons itself keeps them); std::runtime_error
+// "Bad IP address, port!" when it has no such form.
+void SplitServerAddress(const std::string& address, std::string& host, std::string& port);
+
 struct TcpDeadlines {
   std::chrono::milliseconds resolve{10000};
   std::chrono::milliseconds connect{10000};

@@ -1,6 +1,5 @@
 #include "recovery/sbe/sbe_recovery_client.h"
 
-#include <boost/regex.hpp>
 #include <stdexcept>
 #include <variant>
 
@@ -30,14 +29,7 @@ SbeRecoveryClient::SbeRecoveryClient(const Config& config, const std::shared_ptr
 SbeRecoveryClient::SbeRecoveryClient(const FeedhoundConfig& config,
                                      const std::shared_ptr<messages::MsgFormatter>& formatter)
     : messages::SensorMessageConsumer(formatter) {
-  // The lazy host part and the full match split at the last colon followed by
-  // digits only, so a host that holds colons itself keeps them.
-  static const boost::regex address("(.*?):(\\d+)");
-  boost::smatch parts;
-  const std::string& text = config.tcp_recovery_config_.address_;
-  if (!boost::regex_match(text, parts, address)) throw std::runtime_error("Bad IP address, port!");
-  ip_address_ = parts[1].str();
-  port_ = parts[2].str();
+  recovery::SplitServerAddress(config.tcp_recovery_config_.address_, ip_address_, port_);
 }
 
 void SbeRecoveryClient::Request(const std::string& beginSeqNo, const std::string& endSeqNo, bool /*isDecode*/) {
