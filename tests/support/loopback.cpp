@@ -159,6 +159,20 @@ std::vector<std::uint8_t> TcpPeer::ReadUntilClose(std::chrono::milliseconds time
   return out;
 }
 
+std::optional<std::string> TcpPeer::ReadUntil(std::string_view terminator, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string out;
+  // One byte at a time, so nothing behind the terminator is taken.
+  while (out.size() < terminator.size() ||
+         std::string_view(out).substr(out.size() - terminator.size()) != terminator) {
+    if (!Readable(fd_, deadline)) return std::nullopt;
+    char c;
+    if (::recv(fd_, &c, 1, 0) != 1) return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool TcpPeer::Write(const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

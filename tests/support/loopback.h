@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,9 @@ class TcpPeer {
   std::optional<std::vector<std::uint8_t>> ReadExact(std::size_t n, std::chrono::milliseconds timeout = 5s);
   // Whatever arrives until the peer closes or `timeout` passes.
   std::vector<std::uint8_t> ReadUntilClose(std::chrono::milliseconds timeout = 5s);
+  // The bytes up to and including the first `terminator` (a line end, a
+  // protocol's trailer), or nothing when the peer closed or `timeout` passed first.
+  std::optional<std::string> ReadUntil(std::string_view terminator, std::chrono::milliseconds timeout = 5s);
   bool Write(const void* data, std::size_t size);
   bool Write(const std::vector<std::uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
   bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
