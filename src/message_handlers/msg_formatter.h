@@ -15,6 +15,7 @@
 
 #include "log/lock_logger.h"
 #include "receivers/msg_exdata_buffer.h"
+#include "recovery/fix_tags.h"
 #include "sbe/sbe_coder.h"
 #include "utils/text_buffer.h"
 
@@ -25,7 +26,7 @@ class Message;
 namespace messages {
 
 // One FIX message as (tag, value) pairs in wire order.
-using fix_message_t = std::list<std::pair<int, std::string>>;
+using ::fix_message_t;
 
 class MsgFormatter {
  public:
