@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "fast/messages/message.h"
+
 namespace messages {
 
 MsgFormatterJSON::MsgFormatterJSON(const std::string& file_name) : MsgFormatter(file_name) {}
@@ -44,6 +46,93 @@ void MsgFormatterJSON::format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResu
 
 void MsgFormatterJSON::format(const quarn_pandrel_velta::SbeCoder::SbeResult& package) {
   WriteLine([&](utils::TextBuffer& text) { quarn_pandrel_velta::AppendPacketJson(text, package); });
+}
+
+namespace {
+
+using QuickFAST::Messages::Field;
+using QuickFAST::Messages::FieldSet;
+using QuickFAST::Messages::MessageField;
+
+void AppendFastMembers(utils::TextBuffer& text, const FieldSet& fields, bool& isSequence);
+
+void AppendFastValue(utils::TextBuffer& text, const Field& field) {
+  switch (field.getType()) {
+    case QuickFAST::ValueType::INT32:
+    case QuickFAST::ValueType::EXPONENT:
+      text.appendInt(field.toInt32());
+      break;
+    case QuickFAST::ValueType::UINT32:
+    case QuickFAST::ValueType::LENGTH:
+      text.appendInt(field.toUInt32());
+      break;
+    case QuickFAST::ValueType::INT64:
+    case QuickFAST::ValueType::MANTISSA:
+      text.appendInt(field.toInt64());
+      break;
+    case QuickFAST::ValueType::UINT64:
+      text.appendInt(field.toUInt64());
+      break;
+    case QuickFAST::ValueType::DECIMAL:
+      // Plain decimal notation, never scientific: a valid JSON number.
+      text.append(field.toDecimal().toString());
+      break;
+    case QuickFAST::ValueType::ASCII:
+    case QuickFAST::ValueType::UTF8:
+    case QuickFAST::ValueType::BYTEVECTOR:
+      text.appendQuoted(field.toString());
+      break;
+    default:
+      text.appendQuoted("unknown field type");
+      break;
+  }
+}
+
+void AppendFastMember(utils::TextBuffer& text, const MessageField& member, bool& isSequence) {
+  const Field& field = member.getField();
+  if (field.getType() == QuickFAST::ValueType::SEQUENCE) {
+    const auto& sequence = field.toSequence();
+    if (sequence.getLengthIdentity()) {
+      text.appendQuoted(sequence.getLengthIdentity()->name()).append(": ").appendInt(sequence.size()).append(", ");
+    }
+    text.appendQuoted(member.name()).append(": [");
+    bool first = true;
+    for (const auto& entry : sequence) {
+      if (!first) text.append(", ");
+      first = false;
+      AppendFastMembers(text, *entry, isSequence);
+    }
+    text.append(']');
+    isSequence = true;
+    return;
+  }
+  text.appendQuoted(member.name()).append(": ");
+  if (field.getType() == QuickFAST::ValueType::GROUP) {
+    AppendFastMembers(text, field.toGroup(), isSequence);
+  } else {
+    AppendFastValue(text, field);
+    isSequence = false;
+  }
+}
+
+void AppendFastMembers(utils::TextBuffer& text, const FieldSet& fields, bool& isSequence) {
+  text.append('{');
+  bool first = true;
+  for (const MessageField& member : fields) {
+    if (!first) text.append(", ");
+    first = false;
+    AppendFastMember(text, member, isSequence);
+  }
+  text.append('}');
+}
+
+}  // namespace
+
+void MsgFormatterJSON::format(const QuickFAST::Messages::Message& message) {
+  WriteLine([&](utils::TextBuffer& text) {
+    is_sequence_ = false;
+    AppendFastMembers(text, message, is_sequence_);
+  });
 }
 
 void MsgFormatterJSON::WriteElements(std::string_view elements) {

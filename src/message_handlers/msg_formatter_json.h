@@ -26,6 +26,11 @@ class MsgFormatterJSON : public MsgFormatter {
   // Keeps the extra-data object (and empties the buffer) for the next item's
   // line; an empty buffer changes nothing.
   void format(receivers::MsgExDataBuffer& buffer) override;
+  // One decoded FAST message as one object of its members: integers and
+  // decimals bare, texts and byte vectors as escaped strings, a group as a
+  // member holding an object, a sequence as its length member and a member
+  // holding an array of objects.
+  void format(const QuickFAST::Messages::Message& message) override;
   void format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResult& package) override;
   void format(const quarn_pandrel_velta::SbeCoder::SbeResult& package) override;
 

@@ -13,13 +13,16 @@ namespace receivers {
 
 class MsgExDataBuffer {
  public:
-  using value_t = std::variant<uint64_t, std::string>;
+  // A signed number is kept apart so that it prints with its sign (a time
+  // difference may be negative).
+  using value_t = std::variant<uint64_t, std::string, int64_t>;
   using exdata_t = std::pair<std::string, value_t>;
 
   void push_front(const std::string& key, uint64_t value) { buffer_.emplace_front(key, value_t(value)); }
   void push_front(const std::string& key, const std::string& value) { buffer_.emplace_front(key, value_t(value)); }
   void push_back(const std::string& key, uint64_t value) { buffer_.emplace_back(key, value_t(value)); }
   void push_back(const std::string& key, const std::string& value) { buffer_.emplace_back(key, value_t(value)); }
+  void push_back_signed(const std::string& key, int64_t value) { buffer_.emplace_back(key, value_t(value)); }
   void pop_front() { buffer_.pop_front(); }
   const exdata_t& top() const { return buffer_.front(); }
   size_t size() const { return buffer_.size(); }
