@@ -1,0 +1,417 @@
+// The FIX recovery client against a fake recovery server on 127.0.0.1 that
+// checks every byte the client sends and answers with length-framed FAST
+// messages from the test encoder.
+
+#include "recovery/recovery_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/system/system_error.hpp>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "feedhound_config.h"
+#include "support/fast_test_encoder.h"
+#include "support/json_check.h"
+#include "support/loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackTcpServer;
+using testsupport::TcpPeer;
+
+// FIX text with '|' written for SOH, both ways.
+std::string Soh(std::string text) {
+  for (char& c : text) {
+    if (c == '|') c = cSOH;
+  }
+  return text;
+}
+std::string Bars(std::string text) {
+  for (char& c : text) {
+    if (c == cSOH) c = '|';
+  }
+  return text;
+}
+
+// One FIX message from the client (up to its checksum field), '|' for SOH;
+// empty when the client closed or sent nothing in time.
+std::string ReadFix(TcpPeer& peer, std::chrono::milliseconds timeout = 5s) {
+  auto head = peer.ReadUntil(Soh("|10="), timeout);
+  if (!head) return "";
+  auto tail = peer.ReadExact(4, timeout);
+  if (!tail) return "";
+  return Bars(*head + std::string(tail->begin(), tail->end()));
+}
+
+// What the client must send, checksums computed by hand.
+const char* const kLogon = "8=FIXT.1.1|9=26|35=A|553=alice|554=s3cret|10=062|";
+const char* const kRequest = "8=FIXT.1.1|9=33|35=V|262=reqId|1182=100|1183=102|10=078|";
+const char* const kLogout = "8=FIXT.1.1|9=5|35=5|10=246|";
+
+class RecoveryClientTest : public ::testing::Test {
+ protected:
+  RecoveryClientTest() { encoder_.setResetOnMessage(true); }
+
+  RecoveryClient::Config Config(std::uint16_t port, const std::string& format) {
+    RecoveryClient::Config c;
+    c.templates_path = fasttest::templatesPath();
+    c.ip_address = "127.0.0.1";
+    c.port = port;
+    c.format = format;
+    c.user_name = "alice";
+    c.passwd = "s3cret";
+    c.deadlines.resolve = c.deadlines.connect = c.deadlines.io = 2s;
+    return c;
+  }
+  std::ofstream OutFile() { return std::ofstream(out_path_, std::ios::binary); }
+  std::string Output() const { return testsupport::ReadFile(out_path_); }
+
+  std::string LogonReply() {
+    return fasttest::withLengthHeader(encoder_.encode(
+        2, {{"MsgSeqNum", 1u}, {"SendingTime", 20261214101500123ull}, {"HeartBtInt", 30}, {"DefaultApplVerID", "9"}}));
+  }
+  std::string Refresh() {
+    fasttest::Fields entry{{"MDUpdateAction", 0u},
+                           {"MDEntryType", "0"},
+                           {"MDEntryPx", QuickFAST::Decimal(12345, -2)},
+                           {"MDEntrySize", QuickFAST::Decimal(10, 0)},
+                           {"MDEntryTime", 101500u}};
+    return fasttest::withLengthHeader(encoder_.encode(
+        1, {{"MsgSeqNum", 100u}, {"SendingTime", 20261214101500200ull}, {"MDEntries", fasttest::Entries{entry}}}));
+  }
+  std::string LogoutReply() {
+    return fasttest::withLengthHeader(
+        encoder_.encode(3, {{"MsgSeqNum", 103u}, {"SendingTime", 20261214101501000ull}, {"Text", "done"}}));
+  }
+
+  // The whole exchange of a replay: Logon, answer, request, two refreshes and
+  // the server's Logout, then the client's Logout. Records what arrived.
+  LoopbackTcpServer::Script Replay() {
+    return [this](TcpPeer& peer) {
+      Record(ReadFix(peer));
+      peer.Write(LogonReply());
+      Record(ReadFix(peer));
+      peer.Write(Refresh() + Refresh());
+      peer.Write(LogoutReply());
+      Record(ReadFix(peer));
+      Record(peer.PeerClosed() ? "closed" : "open");
+    };
+  }
+  void Record(const std::string& what) {
+    std::scoped_lock lock(mutex_);
+    received_.push_back(what);
+  }
+  std::vector<std::string> Received() {
+    std::scoped_lock lock(mutex_);
+    return received_;
+  }
+
+  testsupport::TempDir dir_;
+  std::string out_path_ = (dir_ / "recovery.out").string();
+  QuickFAST::Codecs::TemplateRegistryPtr registry_ = fasttest::loadTemplates();
+  fasttest::Encoder encoder_{registry_};
+  std::ostringstream log_;
+  Log::Logger logger_{log_, false};
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+};
+
+const char* const kLogonJson =
+    "[{\"TemplateID\": 2}, {\"MessageType\": \"A\", \"ApplVerID\": \"9\", \"SenderCompID\": \"TIDE\", "
+    "\"MsgSeqNum\": 1, \"SendingTime\": 20261214101500123, \"HeartBtInt\": 30, \"DefaultApplVerID\": \"9\"}]";
+const char* const kRefreshJson =
+    "[{\"TemplateID\": 1}, {\"MessageType\": \"X\", \"ApplVerID\": \"9\", \"SenderCompID\": \"TIDE\", "
+    "\"MsgSeqNum\": 100, \"SendingTime\": 20261214101500200, \"NoMDEntries\": 1, \"MDEntries\": "
+    "[{\"MDUpdateAction\": 0, \"MDEntryType\": \"0\", \"MDEntryPx\": 123.45, \"MDEntrySize\": 10, "
+    "\"MDEntryTime\": 101500}]}]";
+const char* const kLogoutJson =
+    "[{\"TemplateID\": 3}, {\"MessageType\": \"5\", \"ApplVerID\": \"9\", \"SenderCompID\": \"TIDE\", "
+    "\"MsgSeqNum\": 103, \"SendingTime\": 20261214101501000, \"Text\": \"done\"}]";
+
+TEST_F(RecoveryClientTest, ReplayInJson) {
+  {
+    LoopbackTcpServer server(Replay());
+    RecoveryClient client(Config(server.port(), "json"), OutFile(), false, logger_);
+    client.Request("100", "102", true);
+  }
+  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, kLogout, "closed"}));
+  const std::string expected =
+      std::string("[{\"request\": {\"BeginString\": \"FIXT.1.1\", \"BodyLength\": 26, \"MessageType\": \"A\", "
+                  "\"Username\": \"alice\", \"Password\": \"***\", \"CheckSum\": 62}},\n") +
+      "{\"response\": {\"msg\": " + kLogonJson + "}},\n" +
+      "{\"request\": {\"BeginString\": \"FIXT.1.1\", \"BodyLength\": 33, \"MessageType\": \"V\", "
+      "\"MDReqId\": \"reqId\", \"ApplBegSeqNum\": 100, \"ApplEndSeqNum\": 102, \"CheckSum\": 78}},\n" +
+      "{\"response\": {\"msg\": " + kRefreshJson + "}},\n" +
+      "{\"response\": {\"msg\": " + kRefreshJson + "}},\n" +
+      "{\"response\": {\"msg\": " + kLogoutJson + "}},\n" +
+      "{\"request\": {\"BeginString\": \"FIXT.1.1\", \"BodyLength\": 5, \"MessageType\": \"5\", \"CheckSum\": 246}}]";
+  EXPECT_EQ(Output(), expected);
+  EXPECT_TRUE(testsupport::IsValidJson(Output())) << *testsupport::JsonError(Output());
+  EXPECT_EQ(Output().find("s3cret"), std::string::npos);
+  EXPECT_EQ(log_.str(), "");
+}
+
+TEST_F(RecoveryClientTest, ReplayInQuickfastText) {
+  {
+    LoopbackTcpServer server(Replay());
+    RecoveryClient client(Config(server.port(), "quickfast"), OutFile(), false, logger_);
+    client.Request("100", "102", true);
+  }
+  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, kLogout, "closed"}));
+  const std::string refresh =
+      "TemplateID=1  Type: MDIncRefresh MessageType[35]=X ApplVerID[1128]=9 SenderCompID[49]=TIDE "
+      "MsgSeqNum[34]=100 SendingTime[52]=20261214101500200\n"
+      "MDEntries: NoMDEntries[268]=1\n"
+      "  [0] MDUpdateAction[279]=0 MDEntryType[269]=0 MDEntryPx[270]=123.45 MDEntrySize[271]=10 "
+      "MDEntryTime[273]=101500\n";
+  const std::string expected =
+      Soh("8=FIXT.1.1|9=26|35=A|553=alice|554=***|10=062|") +
+      "TemplateID=2  Type: Logon MessageType[35]=A ApplVerID[1128]=9 SenderCompID[49]=TIDE MsgSeqNum[34]=1 "
+      "SendingTime[52]=20261214101500123 HeartBtInt[108]=30 DefaultApplVerID[1137]=9\n" +
+      Soh(kRequest) + refresh + refresh +
+      "TemplateID=3  Type: Logout MessageType[35]=5 ApplVerID[1128]=9 SenderCompID[49]=TIDE MsgSeqNum[34]=103 "
+      "SendingTime[52]=20261214101501000 Text[58]=done\n" +
+      Soh(kLogout);
+  EXPECT_EQ(Output(), expected);
+}
+
+// Without decoding, the output is exactly the server's bytes, length prefixes
+// included; the client sends no Logout and ends when the server closes.
+TEST_F(RecoveryClientTest, RawRoadCopiesTheServersBytes) {
+  const std::string logon = LogonReply();
+  const std::string rest = Refresh() + LogoutReply();
+  {
+    LoopbackTcpServer server([&](TcpPeer& peer) {
+      Record(ReadFix(peer));
+      peer.Write(logon);
+      Record(ReadFix(peer));
+      peer.Write(rest.substr(0, 7));
+      std::this_thread::sleep_for(20ms);
+      peer.Write(rest.substr(7));
+    });
+    RecoveryClient client(Config(server.port(), "json"), OutFile(), false, logger_);
+    client.Request("100", "102", false);
+  }
+  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest}));
+  EXPECT_EQ(Output(), logon + rest);
+}
+
+// An answer that is no Logon ends the exchange after printing it: no request.
+TEST_F(RecoveryClientTest, RefusedLogonSendsNothingMore) {
+  {
+    LoopbackTcpServer server([&](TcpPeer& peer) {
+      Record(ReadFix(peer));
+      peer.Write(LogoutReply());
+      const auto rest = peer.ReadUntilClose(5s);
+      Record(std::string(rest.begin(), rest.end()));
+    });
+    RecoveryClient client(Config(server.port(), "json"), OutFile(), false, logger_);
+    client.Request("100", "102", true);
+  }
+  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, ""}));
+  const std::string output = Output();
+  EXPECT_EQ(output.substr(output.find("\n")),
+            std::string("\n{\"response\": {\"msg\": ") + kLogoutJson + "}}]");
+  EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+}
+
+TEST_F(RecoveryClientTest, SilentServerRunsIntoTheDeadline) {
+  auto config = Config(0, "json");
+  config.deadlines.io = 200ms;
+  LoopbackTcpServer server([&](TcpPeer& peer) {
+    Record(ReadFix(peer));
+    peer.PeerClosed(5s);
+  });
+  config.port = server.port();
+  RecoveryClient client(config, OutFile(), false, logger_);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    client.Request("100", "102", true);
+    FAIL() << "no error";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("read", 0), 0u) << e.what();
+    EXPECT_EQ(e.code(), boost::asio::error::timed_out);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// A stop request ends a client that waits for a silent server at once, quietly
+// and without a Logout.
+TEST_F(RecoveryClientTest, StopRequestClosesAWaitingExchange) {
+  std::stop_source stop;
+  {
+    LoopbackTcpServer server([&](TcpPeer& peer) {
+      Record(ReadFix(peer));
+      peer.Write(LogonReply());
+      Record(ReadFix(peer));
+      peer.Write(Refresh());
+      Record(peer.PeerClosed(5s) ? "closed" : "open");
+    });
+    auto config = Config(server.port(), "json");
+    config.deadlines.io = 30s;
+    RecoveryClient client(config, OutFile(), false, logger_);
+    client.SetStopToken(stop);
+    std::thread stopper([&] {
+      testsupport::WaitFor([&] { return Received().size() >= 2; });
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    client.Request("100", "102", true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    stopper.join();
+  }
+  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, "closed"}));
+  const std::string output = Output();
+  EXPECT_NE(output.find(kRefreshJson), std::string::npos) << output;
+  EXPECT_EQ(output.find("\"MessageType\": \"5\""), std::string::npos) << output;
+  EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+}
+
+// A length above the cap is refused before anything is allocated or read.
+TEST_F(RecoveryClientTest, ReplyLongerThanTheCapIsAnError) {
+  {
+    LoopbackTcpServer server([&](TcpPeer& peer) {
+      Record(ReadFix(peer));
+      peer.Write(LogonReply());
+      Record(ReadFix(peer));
+      peer.Write(std::string("\x01\x00\x10\x00", 4) + "more");
+      Record(peer.PeerClosed(5s) ? "closed" : "open");
+    });
+    RecoveryClient client(Config(server.port(), "json"), OutFile(), false, logger_);
+    try {
+      client.Request("100", "102", true);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "FIX recovery reply of 1048577 bytes is longer than the limit of 1048576 bytes");
+    }
+  }
+  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, "closed"}));
+  EXPECT_TRUE(testsupport::IsValidJson(Output())) << Output();
+}
+
+// The Logon answer is framed like every reply: a cut one is an error too.
+TEST_F(RecoveryClientTest, CloseInTheMiddleOfAReplyIsAReadError) {
+  const std::string refresh = Refresh();
+  for (bool duringLogon : {true, false}) {
+    {
+      LoopbackTcpServer server([&](TcpPeer& peer) {
+        ReadFix(peer);
+        if (!duringLogon) {
+          peer.Write(LogonReply());
+          ReadFix(peer);
+        }
+        peer.Write(refresh.substr(0, refresh.size() - 3));
+      });
+      RecoveryClient client(Config(server.port(), "json"), OutFile(), false, logger_);
+      try {
+        client.Request("100", "102", true);
+        FAIL() << "no error";
+      } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("read", 0), 0u) << e.what();
+        EXPECT_EQ(e.code(), boost::asio::error::eof);
+      }
+    }
+    EXPECT_TRUE(testsupport::IsValidJson(Output())) << Output();
+    EXPECT_EQ(Output().find("MDIncRefresh"), std::string::npos);
+  }
+}
+
+// An empty reply unit prints as an empty array and reading goes on; every
+// printed message carries its time stamp first.
+TEST_F(RecoveryClientTest, EmptyUnitsAndTimeStamps) {
+  {
+    LoopbackTcpServer server([&](TcpPeer& peer) {
+      ReadFix(peer);
+      peer.Write(LogonReply());
+      ReadFix(peer);
+      peer.Write(std::string(4, '\0') + LogoutReply());
+      ReadFix(peer);
+    });
+    RecoveryClient client(Config(server.port(), "json"), OutFile(), true, logger_);
+    client.Request("100", "102", true);
+  }
+  const std::string output = Output();
+  EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+  EXPECT_NE(output.find("{\"response\": {\"ts\": "), std::string::npos) << output;
+  EXPECT_NE(output.find(", \"msg\": []}}"), std::string::npos) << output;
+  // Logon, its answer, the request, the empty unit, the server's Logout, ours.
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos <= output.size();) {
+    const auto end = std::min(output.find('\n', pos), output.size());
+    lines.push_back(output.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u) << output;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = lines[i].substr(i == 0 ? 1 : 0);
+    const bool stamped = line.rfind("{\"request\": {\"ts\": ", 0) == 0 || line.rfind("{\"response\": {\"ts\": ", 0) == 0;
+    EXPECT_TRUE(stamped) << line;
+  }
+}
+
+// A moved client keeps printing to the file it was given, and the one it was
+// moved from writes nothing anywhere.
+TEST_F(RecoveryClientTest, MovedClientKeepsItsOutput) {
+  {
+    LoopbackTcpServer server(Replay());
+    auto first = std::make_unique<RecoveryClient>(Config(server.port(), "json"), OutFile(), false, logger_);
+    RecoveryClient second(std::move(*first));
+    first.reset();
+    second.Request("100", "102", true);
+  }
+  EXPECT_TRUE(testsupport::IsValidJson(Output())) << Output();
+  EXPECT_NE(Output().find(kLogoutJson), std::string::npos);
+}
+
+TEST_F(RecoveryClientTest, SettingsThatCannotWork) {
+  auto config = Config(1, "json");
+  config.templates_path = (dir_ / "missing.xml").string();
+  try {
+    RecoveryClient client(config, OutFile(), false, logger_);
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "[ERR S1] Can't read XML templates.");
+  }
+  // A delimiter inside a value would cut the Logon's fields apart.
+  config = Config(testsupport::FreeTcpPort(), "json");
+  LoopbackTcpServer server([&](TcpPeer& peer) { Record(ReadFix(peer, 500ms)); });
+  config.port = server.port();
+  config.user_name = Soh("alice|554=x");
+  RecoveryClient client(config, OutFile(), false, logger_);
+  EXPECT_THROW(client.Request("1", "2", true), std::invalid_argument);
+}
+
+TEST_F(RecoveryClientTest, CommandLineFormTakesHostAndPort) {
+  FeedhoundConfig config;
+  config.multicast_config_.templates_path_ = fasttest::templatesPath();
+  config.output_file_format_ = "quickfast";
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:70x0", ""}) {
+    config.tcp_recovery_config_.address_ = bad;
+    try {
+      RecoveryClient client(config, logger_);
+      FAIL() << bad;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Bad IP address, port!");
+    }
+  }
+  LoopbackTcpServer server(Replay());
+  config.tcp_recovery_config_.address_ = server.address();
+  testing::internal::CaptureStdout();
+  {
+    RecoveryClient client(config, logger_, {"alice", "s3cret"});
+    client.Request("100", "102", true);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(Soh("8=FIXT.1.1|9=26|35=A|553=alice|554=***|10=062|"), 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 27), Soh(kLogout));
+}
+
+}  // namespace
