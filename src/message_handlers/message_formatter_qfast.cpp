@@ -1,34 +1,32 @@
 #include "message_handlers/message_formatter_qfast.h"
 
-#include <string>
-#include <type_traits>
 #include <variant>
 
 namespace messages {
 
 void MsgFormatterQFast::format(receivers::MsgExDataBuffer& buffer) {
+  if (buffer.empty()) return;
+  text_.str("");
   while (!buffer.empty()) {
     const auto& [key, value] = buffer.top();
-    if (key != "ts") Write(key + "=", false);
+    if (key != "ts") text_ << key << '=';
     displayFieldValue(value);
-    Write(" ", false);
+    text_ << ' ';
     buffer.pop_front();
   }
+  Write(text_.str());
 }
 
 void MsgFormatterQFast::format(const QuickFAST::Messages::Message& message) {
+  text_.str("");
   formatter_.formatMessage(message);
-  Write("", true);  // flushes, and notices a failed stream
+  Write(text_.str());
 }
 
 void MsgFormatterQFast::displayFieldValue(const receivers::MsgExDataBuffer::value_t& value) {
   std::visit(
       [this](const auto& v) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
-          Write(v, false);
-        } else {
-          Write(std::to_string(v), false);
-        }
+        text_ << v;
       },
       value);
 }

@@ -5,6 +5,7 @@
 // The "ts" value stands without its key.
 
 #include <ostream>
+#include <sstream>
 
 #include "fast/messages/message_formatter.h"
 #include "message_handlers/msg_formatter.h"
@@ -14,7 +15,7 @@ namespace messages {
 
 class MsgFormatterQFast : public MsgFormatter {
  public:
-  explicit MsgFormatterQFast(std::ostream& out) : MsgFormatter(out), formatter_(out) {}
+  explicit MsgFormatterQFast(std::ostream& out) : MsgFormatter(out), formatter_(text_) {}
   // Closing here, while the stream is still there for the base's flush.
   ~MsgFormatterQFast() override { Close(); }
 
@@ -26,6 +27,9 @@ class MsgFormatterQFast : public MsgFormatter {
  private:
   void displayFieldValue(const receivers::MsgExDataBuffer::value_t& value);
 
+  // The text form is built here and written as one item, in order with
+  // everything else the base writes.
+  std::ostringstream text_;
   QuickFAST::Messages::MessageFormatter formatter_;
 };
 

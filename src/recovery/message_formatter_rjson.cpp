@@ -40,12 +40,12 @@ void AppendReply(utils::TextBuffer& text, const std::string& value) {
 
 }  // namespace
 
-MsgFormatterRecoveryJson::MsgFormatterRecoveryJson(std::ostream& out) : MsgFormatter(out) { Write("[", true); }
+MsgFormatterRecoveryJson::MsgFormatterRecoveryJson(std::ostream& out) : MsgFormatter(out) { Write("["); }
 
 // Closing here, while this class's Finish is still reachable.
 MsgFormatterRecoveryJson::~MsgFormatterRecoveryJson() { Close(); }
 
-void MsgFormatterRecoveryJson::Finish() { Write("]", false); }
+void MsgFormatterRecoveryJson::Finish() { Write("]"); }
 
 void MsgFormatterRecoveryJson::format(std::list<std::pair<int, std::string>>& message) {
   utils::TextBuffer text;
@@ -73,7 +73,7 @@ void MsgFormatterRecoveryJson::format(std::list<std::pair<int, std::string>>& me
     }
   }
   text.append("}}");
-  Write(text.view(), true);
+  Write(text.view());
   is_first_ = false;
 }
 

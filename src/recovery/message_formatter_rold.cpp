@@ -21,7 +21,7 @@ void MsgFormatterRecoveryOld::format(std::list<std::pair<int, std::string>>& mes
       if (tag == 0) text.append(value);
     }
   }
-  Write(text, true);
+  Write(text);
 }
 
 }  // namespace messages
