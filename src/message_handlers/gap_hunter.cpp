@@ -47,11 +47,11 @@ pt::ptime UtcNow() { return pt::microsec_clock::universal_time(); }
 
 GapHunter::GapHunter(bool, bool, Log::LockWriter<std::ostream>& out, std::shared_ptr<MessageCounter> pMsgCounter,
                      const std::string& feedName, int64_t delay, const FeedhoundFlags& flags, Log::Logger& logger)
-    : pMsgCounter_(std::move(pMsgCounter)),
+    : LoggingMessageConsumer(logger),
+      pMsgCounter_(std::move(pMsgCounter)),
       groupMsgCounter_(out, delay),
       handler_flags_(flags),
       out_(out),
-      logger_(logger),
       clock_(UtcNow) {
   if (handler_flags_.check_order) {
     pPrinter_ = std::make_unique<GapPrinter>(feedName, out, logger);
@@ -62,28 +62,6 @@ GapHunter::GapHunter(bool, bool, Log::LockWriter<std::ostream>& out, std::shared
 }
 
 GapHunter::~GapHunter() = default;
-
-bool GapHunter::wantLog(unsigned short level) { return logLevel_ >= level; }
-
-bool GapHunter::logMessage(unsigned short level, const std::string& logMessage) {
-  if (logLevel_ >= level) {
-    std::scoped_lock lock(logger_);
-    logger_ << Log::Error << logMessage << std::endl;
-  }
-  return true;
-}
-
-bool GapHunter::reportDecodingError(const std::string& errorMessage) {
-  std::scoped_lock lock(logger_);
-  logger_ << Log::Error << "Decoding error: " << errorMessage << std::endl;
-  return false;
-}
-
-bool GapHunter::reportCommunicationError(const std::string& errorMessage) {
-  std::scoped_lock lock(logger_);
-  logger_ << Log::Error << "Communication error: " << errorMessage << std::endl;
-  return false;
-}
 
 bool GapHunter::consumeMessage(QuickFAST::template_id_t, QuickFAST::Messages::Message& message) {
   return consumeMessage(message);

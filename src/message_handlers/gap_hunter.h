@@ -20,14 +20,14 @@
 #include <set>
 #include <string>
 
-#include "fast/codecs/message_consumer.h"
 #include "feedhound_config.h"
 #include "log/lock_logger.h"
 #include "message_handlers/igap_printer.h"
+#include "message_handlers/logging_message_consumer.h"
 #include "message_handlers/message_counter.h"
 #include "message_handlers/sensor_message_consumer.h"
 
-class GapHunter : public QuickFAST::Codecs::MessageConsumer, public messages::SensorMessageConsumer {
+class GapHunter : public QuickFAST::Examples::LoggingMessageConsumer, public messages::SensorMessageConsumer {
  public:
   // Sequence numbers: "none" is all bits set.
   static constexpr uint64_t kNone = UINT64_MAX;
@@ -41,10 +41,6 @@ class GapHunter : public QuickFAST::Codecs::MessageConsumer, public messages::Se
   GapHunter(const GapHunter&) = delete;
   GapHunter& operator=(const GapHunter&) = delete;
 
-  bool wantLog(unsigned short level) override;
-  bool logMessage(unsigned short level, const std::string& logMessage) override;
-  bool reportDecodingError(const std::string& errorMessage) override;
-  bool reportCommunicationError(const std::string& errorMessage) override;
   bool consumeMessage(QuickFAST::Messages::Message& message) override;
   bool consumeMessage(QuickFAST::template_id_t templateId, QuickFAST::Messages::Message& message) override;
   void decodingStarted() override {}
@@ -60,7 +56,6 @@ class GapHunter : public QuickFAST::Codecs::MessageConsumer, public messages::Se
   void LogSkippedDelay(const char* what, const std::exception& e);
 
   uint64_t receivedPackets_ = 0;  // every consumed message
-  QuickFAST::Common::Logger::LogLevel logLevel_ = QuickFAST::Common::Logger::QF_LOG_WARNING;
   uint64_t prevSeqNum_ = kNone;  // the last accepted number
   std::string prevSendingTime_;
   uint64_t currentSeqNum_ = kNone;  // the message in hand
@@ -72,7 +67,6 @@ class GapHunter : public QuickFAST::Codecs::MessageConsumer, public messages::Se
   const FeedhoundFlags& handler_flags_;
   std::unique_ptr<IGapPrinter> pPrinter_;
   Log::LockWriter<std::ostream>& out_;
-  Log::Logger& logger_;
   Clock clock_;
 };
 

@@ -14,37 +14,15 @@ MessageInterpreter::MessageInterpreter(bool isMcs, bool isTimeDiff, Log::LockWri
                                        std::shared_ptr<MessageCounter> pMsgCounter, const std::string& /*name*/,
                                        int64_t /*number*/, const FeedhoundFlags& /*flags*/, Log::Logger& logger,
                                        bool silent, bool checkLogout)
-    : isMcs_(isMcs),
+    : LoggingMessageConsumer(logger),
+      isMcs_(isMcs),
       isTimeDiff_(isTimeDiff),
       out_(out),
-      logger_(logger),
       silent_(silent),
       checkLogout_(checkLogout),
       pMsgCounter_(std::move(pMsgCounter)) {}
 
 MessageInterpreter::~MessageInterpreter() = default;
-
-bool MessageInterpreter::wantLog(unsigned short level) { return logLevel_ >= level; }
-
-bool MessageInterpreter::logMessage(unsigned short level, const std::string& logMessage) {
-  if (logLevel_ >= level) {
-    std::scoped_lock lock(logger_);
-    logger_ << Log::Error << logMessage << std::endl;
-  }
-  return true;
-}
-
-bool MessageInterpreter::reportDecodingError(const std::string& errorMessage) {
-  std::scoped_lock lock(logger_);
-  logger_ << Log::Error << "Decoding error: " << errorMessage << std::endl;
-  return false;
-}
-
-bool MessageInterpreter::reportCommunicationError(const std::string& errorMessage) {
-  std::scoped_lock lock(logger_);
-  logger_ << Log::Error << "Communication error: " << errorMessage << std::endl;
-  return false;
-}
 
 bool MessageInterpreter::consumeMessage(Messages::Message& /*message*/) {
   throw std::runtime_error("MessageInterpreter::consumeMessage is not implemented!");

@@ -10,16 +10,16 @@
 #include <ostream>
 #include <string>
 
-#include "fast/codecs/message_consumer.h"
 #include "feedhound_config.h"
 #include "log/lock_logger.h"
+#include "message_handlers/logging_message_consumer.h"
 #include "message_handlers/message_counter.h"
 #include "message_handlers/sensor_message_consumer.h"
 
 namespace QuickFAST {
 namespace Examples {
 
-class MessageInterpreter : public Codecs::MessageConsumer, public messages::SensorMessageConsumer {
+class MessageInterpreter : public LoggingMessageConsumer, public messages::SensorMessageConsumer {
  public:
   // `isMcs`: a monotonic receive time "ts" per message; `isTimeDiff`: the
   // time difference "ts_diff" to the message's SendingTime; `out` takes
@@ -34,10 +34,6 @@ class MessageInterpreter : public Codecs::MessageConsumer, public messages::Sens
 
   uint64_t GetLogoutCount() const { return logoutCount_; }
 
-  bool wantLog(unsigned short level) override;
-  bool logMessage(unsigned short level, const std::string& logMessage) override;
-  bool reportDecodingError(const std::string& errorMessage) override;
-  bool reportCommunicationError(const std::string& errorMessage) override;
   // Not supported: messages must come with their template id.
   bool consumeMessage(Messages::Message& message) override;
   bool consumeMessage(template_id_t templateId, Messages::Message& message) override;
@@ -54,8 +50,6 @@ class MessageInterpreter : public Codecs::MessageConsumer, public messages::Sens
   bool isTimeDiff_;
   Log::LockWriter<std::ostream>& out_;
   uint64_t logoutCount_ = 0;
-  Common::Logger::LogLevel logLevel_ = Common::Logger::QF_LOG_WARNING;
-  Log::Logger& logger_;
   bool silent_;
   bool checkLogout_;
   std::shared_ptr<MessageCounter> pMsgCounter_;
