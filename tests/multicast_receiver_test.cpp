@@ -12,6 +12,7 @@
 
 #include "feedhound_config.h"
 #include "log/lock_logger.h"
+#include "message_handlers/message_counter.h"
 #include "receivers/multicast_receiver.h"
 #include "support/fast_test_encoder.h"
 #include "support/loopback.h"
@@ -29,8 +30,8 @@ class MulticastReceiverTest : public ::testing::Test {
     encoder_.setResetOnMessage(true);
   }
 
-  std::unique_ptr<MulticastReceiver> Make() {
-    return std::make_unique<MulticastReceiver>(config_, "FEED", registry_, io_, group_, "0.0.0.0", port_, nullptr,
+  std::unique_ptr<MulticastReceiver> Make(std::shared_ptr<MessageCounter> counter = nullptr) {
+    return std::make_unique<MulticastReceiver>(config_, "FEED", registry_, io_, group_, "0.0.0.0", port_, counter,
                                                (dir_ / "feed.txt").string(), nullptr, logger_);
   }
   // Runs `receiver` on a thread of its own, as an owner does.
@@ -82,6 +83,32 @@ TEST_F(MulticastReceiverTest, ReportsTheGapsSentOnPurpose) {
             "T: Period: [2025-03-04 10:15:30.005, 2025-03-04 10:15:30.008], Gap: (5, 8), Gap size: 2\n"
             "Overall: received=5, lost=4, packet loss=44.44444 %\n");
   EXPECT_NE(Log().find("Decoding error: "), std::string::npos);
+}
+
+TEST_F(MulticastReceiverTest, WithoutGapFlagsPrintsEveryMessage) {
+  config_.sensor_flags_ = FeedhoundFlags();
+  config_.output_file_format_ = "json";
+  std::ostringstream statistics;
+  Log::LockWriter<std::ostream> statisticsWriter(statistics);
+  auto counter = std::make_shared<MessageCounter>(statisticsWriter, 1000);
+  auto receiver = Make(counter);
+  auto running = RunAsync(*receiver);
+  testsupport::MulticastSender sender(group_, port_);
+  SendHeartbeat(sender, 1);
+  SendHeartbeat(sender, 3);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return counter->Count() == 2; }, 10s));
+  receiver->Stop();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  receiver.reset();
+
+  const std::string text = testsupport::ReadFile(dir_ / "feed.txt");
+  ASSERT_TRUE(text.starts_with("[{\"TemplateID\": 5}, {")) << text;
+  ASSERT_TRUE(text.ends_with("}]")) << text;
+  const auto secondLine = text.find(",\n{\"TemplateID\": 5}, {");
+  ASSERT_NE(secondLine, std::string::npos) << text;
+  EXPECT_NE(text.find("20250304101530001"), std::string::npos);
+  EXPECT_NE(text.find("20250304101530003", secondLine), std::string::npos);
+  EXPECT_EQ(text.find("Gap"), std::string::npos);
 }
 
 TEST_F(MulticastReceiverTest, StopFromAnotherThreadEndsRun) {

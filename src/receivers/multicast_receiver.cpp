@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "message_handlers/gap_hunter.h"
+#include "message_handlers/message_formatter_qfast.h"
+#include "message_handlers/message_interpreter.h"
 #include "message_handlers/msg_formatter_json.h"
 
 class MulticastReceiver::KeepReceiving : public QuickFAST::Codecs::MessageConsumer {
@@ -51,10 +53,17 @@ MulticastReceiver::MulticastReceiver(const FeedhoundConfig& config, const std::s
       receiver_(ioService) {
   if (!of_.is_open()) throw std::invalid_argument("Can't open file:" + outputFile);
   if (port <= 0 || port > 65535) throw std::invalid_argument("bad multicast port " + std::to_string(port));
-  auto hunter = std::make_shared<GapHunter>(false, false, writer_, std::move(pMsgCounter), feedName, config.delay_,
+  if (flags_.analyse_gaps || flags_.stat_collector || flags_.check_order || flags_.from_file) {
+    pHandler_ = std::make_shared<GapHunter>(false, false, writer_, std::move(pMsgCounter), feedName, config.delay_,
                                             flags_, logger);
-  hunter->SetFormatter(CreateFormatter(config.output_file_format_));
-  pHandler_ = hunter;
+  } else {
+    auto interpreter = std::make_shared<QuickFAST::Examples::MessageInterpreter>(
+        flags_.with_timestamp, flags_.with_time_diff, writer_, std::move(pMsgCounter), feedName, config.delay_, flags_,
+        logger, false, false);
+    interpreter->SetFormatter(CreateFormatter(config.output_file_format_));
+    interpreter->SetExDataBuffer(std::make_shared<receivers::MsgExDataBuffer>());
+    pHandler_ = interpreter;
+  }
   consumer_ = std::make_unique<KeepReceiving>(*pHandler_);
   builder_ = std::make_unique<QuickFAST::Codecs::GenericMessageBuilder>(*consumer_);
   if (!header_analyzer_) header_analyzer_ = std::make_unique<QuickFAST::Codecs::NoHeaderAnalyzer>();
@@ -83,6 +92,7 @@ void MulticastReceiver::Stop() {
 void MulticastReceiver::SetReceiveBufSize(int size) { receiver_.setReceiveBufferSize(size); }
 
 std::shared_ptr<messages::MsgFormatter> MulticastReceiver::CreateFormatter(const std::string& format) {
+  if (format == FAST_FORMAT::quickfast) return std::make_shared<messages::MsgFormatterQFast>(of_);
   if (format == FAST_FORMAT::json) return std::make_shared<messages::MsgFormatterJSON>(of_);
   return std::make_shared<messages::MsgFormatter>(of_);
 }

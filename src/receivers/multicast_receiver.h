@@ -2,7 +2,11 @@
 // The receiver of one FAST-encoded multicast feed: joins the feed's group
 // through the FAST layer's multicast receiver, decodes every datagram with the
 // streaming assembler (the header analyser in front of each message) and hands
-// every decoded message to a gap hunter, whose lines go to the output file.
+// every decoded message to its consumer, whose output goes to the output file:
+// a gap hunter when any gap-monitoring flag is set (analyse_gaps,
+// stat_collector, check_order, from_file), else the message interpreter, which
+// prints each message in the configured format ("json", "quickfast"; any other
+// format prints nothing) behind its "ts", "ts_diff" and "TemplateID".
 //
 // The owner's order: construct (sockets open, bound and joined, receives
 // pending), SetReceiveBufSize, Run on a thread of its own, Stop from the
@@ -32,7 +36,7 @@ class MulticastReceiver {
   // (empty or 0.0.0.0 for any source; the configured source address, when
   // set, takes its place) and `port` are the connection's; listen and bind
   // addresses, flags, statistics period and output format come from `config`.
-  // The gap hunter writes to `outputFile`; a null `headerAnalyzer` means
+  // The consumer writes to `outputFile`; a null `headerAnalyzer` means
   // nothing stands in front of the messages. Throws std::invalid_argument when
   // the output file cannot be opened and boost::system::system_error when a
   // socket cannot be opened, bound or joined.
@@ -58,8 +62,8 @@ class MulticastReceiver {
  private:
   std::shared_ptr<messages::MsgFormatter> CreateFormatter(const std::string& format);
 
-  // The consumer the assembler talks to: forwards everything to the gap
-  // hunter, but a datagram that does not decode ends only that datagram, not
+  // The consumer the assembler talks to: forwards everything to pHandler_,
+  // but a datagram that does not decode ends only that datagram, not
   // the feed's reception (the next datagram decodes on its own).
   class KeepReceiving;
 
