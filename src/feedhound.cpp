@@ -1,30 +1,81 @@
 #include "feedhound.h"
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/make_shared.hpp>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 
+#include "actions/action_manager.h"
+#include "message_handlers/message_counter.h"
+#include "message_handlers/message_dumper.h"
 #include "message_handlers/msg_formatter_json.h"
+#include "message_handlers/sbe/sbe_decoder.h"
+#include "output_names.h"
+#include "receivers/asio_receiver.h"
+#include "receivers/idump_decoder.h"
 #include "receivers/sbe/sbe_dump_decoder.h"
+#include "receivers/sbe/sbe_no_header_analyzer.h"
 #include "receivers/sbe/sbe_pcap_dump_decoder.h"
 
-Feedhound::Feedhound(const FeedhoundConfig& config, Log::Logger& logger) : config_(config), logger_(logger) {
+Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger)
+    : config_(config), logger_(logger) {
   msgCounter_ = std::make_shared<MessageCounter>(logger_, config_.delay_);
   action_manager_ = std::make_shared<Actions::ActionManager>();
+
   if (config_.sensor_flags_.from_file) {
     pDumpDecoder_ = boost::shared_ptr<IDumpDecoder>(CreateDumpDecoder());
   } else {
-    throw std::logic_error("The multicast sensor is not available in this build.");
+    if (!ParseConfig(config_.multicast_config_.config_path_, config_.multicast_config_.feed_, feeds_, logger_)) {
+      throw std::invalid_argument("Could not load file: " + config_.multicast_config_.config_path_);
+    }
+    for (const DataFeed& feed : feeds_) {
+      const std::string directory = CreateDumpDirectory(feed);
+      RestorerPtr restorer;
+      CreateRecoveryClient(restorer, directory, feed);
+      CreateReceivers(feed, directory, restorer);
+      // From here only the feed's header analysers keep its worker alive.
+    }
+    if (config_.sensor_flags_.add_recovery && !historical_replay_inited_) {
+      throw std::logic_error(
+          "Recovery mode not initialized. There is NO any connections Historical Replay  types in configuration "
+          "file.");
+    }
   }
-  const FeedhoundFlags& flags = config_.sensor_flags_;
-  isStartMsgCounter_ = !flags.analyse_gaps || flags.stat_collector;
+  // No mode word turns gap analysis on, so every run starts the statistics thread.
+  isStartMsgCounter_ = !config_.sensor_flags_.analyse_gaps || config_.sensor_flags_.stat_collector;
 }
 
 Feedhound::~Feedhound() {
-  // No forwarding may reach a sensor being torn down.
   stopCallback_.reset();
   Stop();
-  if (workThread_ && workThread_->joinable()) workThread_->join();
+  if (workThread_) workThread_->join();
+}
+
+void Feedhound::CreateReceivers(const DataFeed& feed, const std::string& directory, const RestorerPtr& restorer) {
+  const auto& mc = config_.multicast_config_;
+  for (const Connection& connection : feed.connections_) {
+    if (!connection.HasUDPProtocol()) continue;
+    const std::string stem = GetDumpFileName(directory, connection);
+    const std::string& source = mc.src_address_.empty() ? connection.src_address_ : mc.src_address_;
+    {
+      std::scoped_lock lock(logger_);
+      logger_ << Log::Info << stem << std::endl;
+      logger_ << Log::Info << "muticast source ip " << source << std::endl;
+    }
+    const bool is_mcs_preamble =
+        config_.mode_ == SENSOR_MODES::dump && config_.sensor_flags_.with_timestamp_preamble;
+    const auto group = boost::asio::ip::make_address(connection.address_);
+    const auto src = boost::asio::ip::make_address(source);
+    const auto bind = boost::asio::ip::make_address(mc.bind_address_);
+    const auto listen = boost::asio::ip::make_address(mc.listen_address_);
+    auto receiver = boost::make_shared<AsioReceiver>(ioService_, listen, bind, src, group, connection.port_,
+                                                     is_mcs_preamble, logger_);
+    boost::shared_ptr<IMessageHandler> handler(CreateMessageHandler(config_, stem).release());
+    handler->SetHeaderAnalyzer(CreateHeaderAnalyzer(connection.type_, restorer));
+    receiver->AddMessageHandler(handler);
+    receivers_.push_back(receiver);
+  }
 }
 
 std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
@@ -54,7 +105,44 @@ std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
   return std::make_unique<SbeDumpDecoder>(std::move(input), dumpFormatter_, msgCounter_);
 }
 
-void Feedhound::SetReceiveBufSize(int) {}
+std::string Feedhound::CreateDumpDirectory(const DataFeed& feed) { return ::CreateDumpDirectory(config_, feed); }
+
+std::string Feedhound::GetDumpFileName(const std::string& directory, const Connection& connection) {
+  return ::GetDumpFileName(directory, connection);
+}
+
+void Feedhound::CreateRecoveryClient(RestorerPtr& restorer, const std::string& /*directory*/, const DataFeed& feed) {
+  restorer.reset();
+  if (!config_.sensor_flags_.add_recovery) return;
+  if (!feed.HistoricalReplay()) {
+    std::scoped_lock lock(logger_);
+    logger_ << Log::Info << "[" << feed.name_ << "]" << " There is NO connection settings for Recovery Client."
+            << std::endl;
+  }
+}
+
+std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const FeedhoundConfig& config,
+                                                                 const std::string& stem) {
+  if (config.mode_ == SENSOR_MODES::dump) {
+    return std::make_unique<MessageDumper>(stem, msgCounter_, config.sensor_flags_.with_gzip, logger_);
+  }
+  const std::string fileName = stem + ".txt";
+  auto formatter = std::make_shared<messages::MsgFormatterJSON>(fileName);
+  formatter->SetErrorLogger(&logger_);
+  {
+    std::scoped_lock lock(logger_);
+    logger_ << Log::Info << fileName << std::endl;
+  }
+  return std::make_unique<quarn_pandrel_velta::SbeDecoder>(config_.sensor_flags_, formatter, logger_, msgCounter_);
+}
+
+IMessageHandler::HeaderAnalyzer Feedhound::CreateHeaderAnalyzer(const std::string& /*type*/, RestorerPtr /*restorer*/) {
+  return std::make_unique<receivers::SBENoHeaderAnalyzer>();
+}
+
+void Feedhound::SetReceiveBufSize(int size) {
+  for (const auto& receiver : receivers_) receiver->SetReceiveBufSize(size);
+}
 
 void Feedhound::SetStopToken(const std::stop_source& token) {
   stopCallback_.reset();
@@ -63,6 +151,9 @@ void Feedhound::SetStopToken(const std::stop_source& token) {
 
 void Feedhound::Run() {
   if (isStartMsgCounter_) msgCounter_->Start();
+  if (!receivers_.empty()) {
+    workThread_ = boost::make_shared<boost::thread>([this] { ioService_.run(); });
+  }
   if (pDumpDecoder_) pDumpDecoder_->Run();
 }
 
@@ -71,6 +162,7 @@ void Feedhound::WaitRecoveryCompleters() {
 }
 
 void Feedhound::Stop() {
+  if (!receivers_.empty()) ioService_.stop();
   action_manager_->Stop();
   if (pDumpDecoder_) pDumpDecoder_->Stop();
 }

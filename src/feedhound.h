@@ -1,10 +1,13 @@
 #pragma once
-// One sensor: everything one run of `decode` or `dump` needs, built from the
-// run's configuration. With --file it is only the decoder of the recorded file
-// (decoded on the calling thread by Run); on the multicast feeds it is one
-// receiver with one handler per connection and, with --recovery, one recovery
-// worker per feed.
+// One sensor: everything one run of decode or dump needs. For the multicast
+// feeds it makes each feed's dated output directory and one receiver with one
+// message handler per "UDP/IP" connection; for a recorded file only that
+// file's decoder. Built by the entry point or the daily scheduler, then run,
+// stopped and destroyed by them.
 
+#include <boost/asio/io_service.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,52 +15,75 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_service.hpp>
-#include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
-
-#include "actions/action_manager.h"
 #include "feedhound_config.h"
 #include "log/lock_logger.h"
-#include "message_handlers/message_counter.h"
-#include "message_handlers/msg_formatter.h"
-#include "receivers/idump_decoder.h"
+#include "message_handlers/imessage_handler.h"
 #include "stoppable.h"
 #include "xml/data_feed.h"
 
+namespace Actions {
+class ActionManager;
+}
+class AsioReceiver;
+class IDumpDecoder;
+class MessageCounter;
+namespace messages {
+class MsgFormatter;
+}
+class SbeRecoveryClient;
+namespace recovery {
+template <typename Client>
+class Restorer;
+}
+
 class Feedhound : public Stoppable {
  public:
-  // `logger` must outlive the sensor.
-  Feedhound(const FeedhoundConfig& config, Log::Logger& logger);
-  ~Feedhound();
+  using Receivers = std::vector<boost::shared_ptr<AsioReceiver>>;
+  using RestorerPtr = std::shared_ptr<recovery::Restorer<SbeRecoveryClient>>;
+
+  // Builds the sensor: directories, output files, sockets joined; nothing is
+  // received until Run. Failures throw; what was built is torn down again.
+  Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger);
   Feedhound(const Feedhound&) = delete;
   Feedhound& operator=(const Feedhound&) = delete;
+  // Removes the stop forwarding, stops, joins the network thread, then lets the
+  // members go in reverse order (receivers close their outputs).
+  ~Feedhound();
 
-  // SO_RCVBUF of every receiver socket.
+  // SO_RCVBUF of every receiver, in order; a refusal throws "set_option".
   void SetReceiveBufSize(int size);
-  // Runs the sensor under `token`: a stop requested there is forwarded to the
-  // sensor's own stop source, which its recovery workers share. Replaces an
-  // earlier registration; the own source is never replaced.
+  // The sensor runs under `token`: a stop requested there is forwarded to the
+  // sensor's own stop source (which its recovery workers share), at once when
+  // it is already requested. The sensor's own source is never replaced.
   void SetStopToken(const std::stop_source& token);
-  // Starts the statistics thread and, with --file, decodes the whole recorded
-  // file before returning.
+  // Starts the statistics thread and the network thread; with a recorded file
+  // decodes it to its end on the calling thread.
   void Run();
-  // Returns once every recovery worker has completed.
+  // Returns once every recovery worker has completed (or was destroyed).
   void WaitRecoveryCompleters();
-  // Stops reception, the worker pool and a recorded-file decode; may be repeated.
+  // Stops receiving, shuts the worker pool down and stops a file decode. Sockets
+  // stay open. May be called more than once.
   void Stop();
   // Closes the recorded file's decoded output; true when all of it reached the
   // file (always true without --file).
   bool CloseDumpOutput();
 
+  const Receivers& GetReceivers() const { return receivers_; }
+
  private:
-  // The stop forwarding from the source the sensor runs under to its own.
+  std::unique_ptr<IDumpDecoder> CreateDumpDecoder();
+  std::string CreateDumpDirectory(const DataFeed& feed);
+  std::string GetDumpFileName(const std::string& directory, const Connection& connection);
+  void CreateRecoveryClient(RestorerPtr& restorer, const std::string& directory, const DataFeed& feed);
+  std::unique_ptr<IMessageHandler> CreateMessageHandler(const FeedhoundConfig& config, const std::string& stem);
+  IMessageHandler::HeaderAnalyzer CreateHeaderAnalyzer(const std::string& type, RestorerPtr restorer);
+  void CreateReceivers(const DataFeed& feed, const std::string& directory, const RestorerPtr& restorer);
+
+  // Requests stop on the sensor's own source when the source it runs under is stopped.
   struct ForwardStop {
     std::stop_source target;
-    void operator()() const { target.request_stop(); }
+    void operator()() noexcept { target.request_stop(); }
   };
-
-  std::unique_ptr<IDumpDecoder> CreateDumpDecoder();
 
   boost::shared_ptr<boost::thread> workThread_;
   bool isStartMsgCounter_ = false;
@@ -65,10 +91,11 @@ class Feedhound : public Stoppable {
   const FeedhoundConfig config_;
   DataFeeds feeds_;
   boost::asio::io_service ioService_;
+  Receivers receivers_;
   boost::shared_ptr<IDumpDecoder> pDumpDecoder_;
   std::shared_ptr<messages::MsgFormatter> dumpFormatter_;  // the recorded file's output
   std::vector<std::future<void>> recovery_completers_;
-  Log::Logger& logger_;
+  Log::LockLogger<std::ostream>& logger_;
   std::shared_ptr<MessageCounter> msgCounter_;
   std::shared_ptr<Actions::ActionManager> action_manager_;
   std::optional<std::stop_callback<ForwardStop>> stopCallback_;

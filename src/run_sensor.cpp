@@ -1,5 +1,24 @@
+#include "exit_handling.h"
+#include "feedhound.h"
 #include "run_modes.h"
 
-int RunSensor(const FeedhoundConfig&, Log::Logger& logger, const std::stop_source&) {
-  return NotAvailable(logger, "the multicast sensor");
+int RunSensor(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
+  Feedhound sensor(config, logger);
+  sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
+  sensor.SetStopToken(exitToken);
+  sensor.Run();
+  if (config.sensor_flags_.add_recovery) {
+    {
+      std::scoped_lock lock(logger);
+      logger << Log::Info << "Wait recovery finish..." << std::endl;
+    }
+    sensor.WaitRecoveryCompleters();
+    std::scoped_lock lock(logger);
+    logger << Log::Info << "Recovery finished" << std::endl;
+    return 0;
+  }
+  WaitForStop(exitToken);
+  sensor.Stop();
+  WriteStandardOutputLine("Stopped");
+  return 0;  // the sensor's destructor joins its threads and closes its outputs
 }

@@ -1,0 +1,56 @@
+#include "message_handlers/sbe/sbe_decoder.h"
+
+#include <exception>
+#include <variant>
+
+#include "message_handlers/message_counter.h"
+#include "message_handlers/msg_formatter.h"
+#include "receivers/msg_exdata_buffer.h"
+#include "sbe/sbe_coder.h"
+#include "utils/utils.h"
+
+namespace quarn_pandrel_velta {
+
+SbeDecoder::SbeDecoder(const FeedhoundFlags& flags, const std::shared_ptr<messages::MsgFormatter>& formatter,
+                       Log::LockLogger<std::ostream>& logger, std::shared_ptr<MessageCounter>& counter)
+    : messages::SensorMessageConsumer(formatter),
+      showTimestamp_(flags.with_timestamp),
+      showTimeDiffNs_(flags.with_time_diff),
+      counter_(counter),
+      logger_(logger) {
+  SetExDataBuffer(std::make_shared<receivers::MsgExDataBuffer>());
+}
+
+void SbeDecoder::SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) { headerAnalyzer_ = std::move(headerAnalyzer); }
+
+void SbeDecoder::OnMessage(const char* data, size_t size) {
+  try {
+    Decode(data, size);
+  } catch (const std::exception& e) {
+    std::scoped_lock lock(logger_);
+    logger_ << Log::Error << "SbeDecoder ERROR std::exception : " << e.what() << std::endl;
+  } catch (...) {
+    std::scoped_lock lock(logger_);
+    logger_ << Log::Error << "SbeDecoder ERROR Unknown Exception." << std::endl;
+  }
+}
+
+void SbeDecoder::Decode(const char* data, size_t size) {
+  counter_->Add(0, 0);
+  const SbeCoder::SbeDecodeResult packet = SbeCoder::decode(data, size);
+  const int64_t now = utils::timestamp_ns();
+  receivers::MsgExDataBuffer& extra = *exdata_buffer_;
+  if (showTimestamp_) extra.push_front("ts", static_cast<uint64_t>(now));
+  if (const auto* incremental = std::get_if<IncrementalPacket>(&packet)) {
+    const sbe::MarketDataPacketHeader& header = incremental->GetHeader();
+    if (headerAnalyzer_) headerAnalyzer_->analyzeHeader(header);
+    // Signed: a sending time ahead of the local clock is a negative difference.
+    if (showTimeDiffNs_) {
+      extra.push_front("ts_diff", utils::calcTimeDiffNs(header.sending_time, static_cast<uint64_t>(now)));
+    }
+  }
+  formatter_->format(extra);
+  formatter_->format(packet);
+}
+
+}  // namespace quarn_pandrel_velta

@@ -1,0 +1,38 @@
+#pragma once
+// Decode mode's message handler: each datagram is counted, decoded as a VELTA
+// packet and appended as one JSON line to its connection's output, optionally
+// behind an object with the receive time "ts" and, for incremental packets, the
+// receive time minus the sending time "ts_diff".
+
+#include <memory>
+
+#include "feedhound_config.h"
+#include "log/lock_logger.h"
+#include "message_handlers/imessage_handler.h"
+#include "message_handlers/sensor_message_consumer.h"
+
+class MessageCounter;
+
+namespace quarn_pandrel_velta {
+
+class SbeDecoder : public IMessageHandler, public messages::SensorMessageConsumer {
+ public:
+  SbeDecoder(const FeedhoundFlags& flags, const std::shared_ptr<messages::MsgFormatter>& formatter,
+             Log::LockLogger<std::ostream>& logger, std::shared_ptr<MessageCounter>& counter);
+
+  // Never throws: a datagram that fails to decode or print is logged and dropped.
+  void OnMessage(const char* data, size_t size) override;
+  // Takes the analyser over; the one held before is destroyed.
+  void SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) override;
+
+ private:
+  void Decode(const char* data, size_t size);
+
+  bool showTimestamp_;
+  bool showTimeDiffNs_;
+  std::shared_ptr<MessageCounter> counter_;
+  Log::LockLogger<std::ostream>& logger_;
+  HeaderAnalyzer headerAnalyzer_;
+};
+
+}  // namespace quarn_pandrel_velta

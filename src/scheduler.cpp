@@ -1,0 +1,78 @@
+#include "scheduler.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <exception>
+
+#include "feedhound.h"
+#include "utils/exit_process.h"
+
+namespace {
+
+using boost::posix_time::ptime;
+using boost::posix_time::time_duration;
+
+// The thread checks the stop flag this often while it waits for the next tick.
+constexpr auto kStopPoll = boost::chrono::milliseconds(100);
+constexpr int kPollsPerTick = 10;  // one tick a second
+
+}  // namespace
+
+Scheduler::Scheduler(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger)
+    : config_(config), restartTime_(config.restartTime_), logger_(logger) {}
+
+Scheduler::~Scheduler() {
+  stop_ = true;
+  if (pThread_) pThread_->join();
+  pFeedhound_.reset();
+}
+
+void Scheduler::Run(int receiveBufSize) {
+  pThread_.reset(new boost::thread([this, receiveBufSize] { WorkThread(receiveBufSize); }));
+}
+
+bool Scheduler::IsRestartDue(const ptime& previous, const ptime& current, const time_duration& restartTime) {
+  if (restartTime.is_negative() || restartTime >= boost::posix_time::hours(24)) return false;
+  for (const auto& date : {previous.date(), current.date()}) {
+    const ptime instant(date, restartTime);
+    if (previous <= instant && instant < current) return true;
+  }
+  return false;
+}
+
+void Scheduler::RunSensor(int receiveBufSize) {
+  // The previous sensor (stopped) still holds its sockets while the new one
+  // binds the same ports beside them, which address reuse allows.
+  boost::shared_ptr<Feedhound> sensor(new Feedhound(config_, logger_));
+  pFeedhound_ = sensor;
+  sensor->SetReceiveBufSize(receiveBufSize);
+  sensor->SetStopToken(stop_token_);
+  sensor->Run();
+}
+
+void Scheduler::WorkThread(int receiveBufSize) {
+  try {
+    RunSensor(receiveBufSize);
+    ptime previous = boost::posix_time::microsec_clock::local_time();
+    while (!stop_) {
+      const ptime current = boost::posix_time::microsec_clock::local_time();
+      if (IsRestartDue(previous, current, restartTime_)) {
+        pFeedhound_->Stop();
+        RunSensor(receiveBufSize);
+      }
+      for (int i = 0; i < kPollsPerTick && !stop_; ++i) boost::this_thread::sleep_for(kStopPoll);
+      previous = current;
+    }
+  } catch (const std::exception& e) {
+    {
+      std::scoped_lock lock(logger_);
+      logger_ << Log::Error << "Exception in Scheduler::WorkThread: " << e.what() << std::endl;
+    }
+    utils::ExitProcess(1);
+  } catch (...) {
+    {
+      std::scoped_lock lock(logger_);
+      logger_ << Log::Error << "Unexpected exception in Scheduler::WorkThread" << std::endl;
+    }
+    utils::ExitProcess(1);
+  }
+}
