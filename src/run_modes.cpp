@@ -19,12 +19,6 @@ void WaitForStop(const std::stop_source& stop) {
   while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-int NotAvailable(Log::Logger& logger, const std::string& road) {
-  std::scoped_lock lock(logger);
-  logger << Log::Error << "ERROR: not available yet: " << road << std::endl;
-  return 1;
-}
-
 void LogCaughtException(Log::Logger& logger) {
   std::scoped_lock lock(logger);
   try {

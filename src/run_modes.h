@@ -25,9 +25,6 @@ int RunSensor(const FeedhoundConfig& config, Log::Logger& logger, const std::sto
 // Returns once stop has been requested on `stop`, testing every 100 ms.
 void WaitForStop(const std::stop_source& stop);
 
-// For a road not built yet: one Error line naming it; status 1.
-int NotAvailable(Log::Logger& logger, const std::string& road);
-
 // Writes the one Error line for the exception being handled; call it only
 // inside a catch block.
 void LogCaughtException(Log::Logger& logger);

@@ -101,11 +101,15 @@ TEST(CommandLine, RefusalsAndHelpEndWithStatusOne) {
 }
 
 TEST(CommandLine, AcceptedModesReachTheRoads) {
-  // Until a road exists it says so and fails; the line itself was accepted.
-  const testsupport::RunResult r =
-      testsupport::RunProgram({testsupport::TidewatchBinary(), "decode", "--listen_address", "0.0.0.0"});
+  // The line is accepted and the sensor road starts: here it finds no
+  // configuration file in the working directory.
+  testsupport::TempDir dir;
+  const testsupport::RunResult r = testsupport::RunProgram(
+      {testsupport::TidewatchBinary(), "decode", "--listen_address", "0.0.0.0"}, std::chrono::seconds(20), dir.path());
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("ERROR: not available yet: ", 0), 0u) << r.err;
+  const std::string caught = "std::exception: Could not load file: ./configuration.xml\n";
+  ASSERT_GE(r.err.size(), caught.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - caught.size()), caught) << r.err;
 }
 
 // ReadSensorConfig in this process, with its output captured.

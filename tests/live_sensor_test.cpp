@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <zlib.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
@@ -15,7 +14,9 @@
 #include <vector>
 
 #include "sbe/sbe_coder.h"
+#include "support/decoded_text.h"
 #include "support/feed_config.h"
+#include "support/gunzip.h"
 #include "support/loopback.h"
 #include "support/velta_packet_builder.h"
 #include "utils/text_buffer.h"
@@ -45,15 +46,14 @@ std::string PacketJson(const std::string& packet) {
   return out.str();
 }
 
-// A decoded output file: one JSON array, one packet per line.
+// A decoded output file: one JSON array, one packet per line, each behind its
+// extra-data object when one is given.
 std::string ExpectedJson(const std::vector<std::string>& packets, const std::vector<std::string>& prefixes = {}) {
-  std::string text;
+  std::vector<std::string> lines;
   for (size_t i = 0; i < packets.size(); ++i) {
-    text += i == 0 ? "[" : ",\n";
-    if (i < prefixes.size()) text += prefixes[i] + ", ";
-    text += PacketJson(packets[i]);
+    lines.push_back((i < prefixes.size() ? prefixes[i] + ", " : "") + PacketJson(packets[i]));
   }
-  return packets.empty() ? text : text + "]";
+  return JsonFile(lines);
 }
 
 std::string Concat(const std::vector<std::string>& packets) {
@@ -62,24 +62,11 @@ std::string Concat(const std::vector<std::string>& packets) {
   return all;
 }
 
-std::string Gunzip(const std::string& compressed) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END) << "the gzip stream is not complete";
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip stream";
-  inflateEnd(&z);
-  return out;
+// The inflated bytes of a gzip stream that must be complete.
+std::string Inflated(const std::string& compressed) {
+  const Gunzipped g = Gunzip(compressed);
+  EXPECT_TRUE(g.complete) << "the gzip stream is not complete";
+  return g.bytes;
 }
 
 size_t CountFilesBelow(const fs::path& root) {
@@ -119,10 +106,10 @@ class LiveSensor : public ::testing::Test {
     FeedConnection replay{"Historical Replay", "A", "TCP/IP", "", "127.0.0.1", FreeTcpPort()};
     feeds_ = {{"ORDERS", "MKT", "20", {incremental_, snapshot_, replay}}, {"TRADES", "MKT", "1", {other_}}};
     WriteFeedConfig(dir_ / "configuration.xml", feeds_);
+    const auto worked = OrderUpdatePacket();
+    workedExampleText_ = worked.text;
     incrementalPackets_ = {
-        PacketBuilder::Incremental(1, 1700000000000000001ull, 1700000000000000000ull, 5)
-            .OrderUpdate({.entryId = 11})
-            .BuildString(),
+        std::string(worked.bytes.begin(), worked.bytes.end()),
         PacketBuilder::Incremental(2, 1700000000000000002ull, 1700000000000000001ull, 5)
             .OrderUpdate({.entryId = 12, .price = 100500, .entryType = '1'})
             .OrderExecution({.tradeId = 77})
@@ -188,6 +175,7 @@ class LiveSensor : public ::testing::Test {
   FeedConnection incremental_, snapshot_, other_;
   std::vector<FeedGroup> feeds_;
   std::vector<std::string> incrementalPackets_, snapshotPackets_, otherPackets_;
+  std::string workedExampleText_;  // the first incremental packet's text, written out by hand
 };
 
 // decode: one JSON file per connection with exactly the packets of its group,
@@ -204,7 +192,9 @@ TEST_F(LiveSensor, DecodeWritesEachConnectionsPacketsAsJsonLines) {
 
   const auto files = FilesBelow(dumpPath);
   EXPECT_EQ(files.size(), 3u);
-  EXPECT_EQ(ReadFile(files.at(ConnectionName(incremental_) + ".txt")), ExpectedJson(incrementalPackets_));
+  const std::string incrementalJson = ReadFile(files.at(ConnectionName(incremental_) + ".txt"));
+  EXPECT_EQ(incrementalJson, ExpectedJson(incrementalPackets_));
+  EXPECT_EQ(Lines(incrementalJson).at(0), "[" + workedExampleText_ + ",");
   EXPECT_EQ(ReadFile(files.at(ConnectionName(snapshot_) + ".txt")), ExpectedJson(snapshotPackets_));
   EXPECT_EQ(ReadFile(files.at(ConnectionName(other_) + ".txt")), ExpectedJson(otherPackets_));
   EXPECT_NE(program.Stderr().find("SbeDecoder ERROR std::exception : "), std::string::npos) << program.Stderr();
@@ -299,7 +289,7 @@ TEST_F(LiveSensor, DumpsMatchTheLiveDecodeAndDecodeBackToIt) {
     SCOPED_TRACE(name);
     const std::string plainBytes = ReadFile(plainFiles.at(name + ".dump"));
     EXPECT_EQ(plainBytes, Concat(*packets));
-    EXPECT_EQ(Gunzip(ReadFile(gzipFiles.at(name + ".gz"))), plainBytes);
+    EXPECT_EQ(Inflated(ReadFile(gzipFiles.at(name + ".gz"))), plainBytes);
 
     const std::string stamped = ReadFile(preambleFiles.at(name + ".dump"));
     ASSERT_EQ(stamped.size(), plainBytes.size() + 8 * packets->size());

@@ -1,36 +1,23 @@
 #include "message_handlers/message_dumper.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "message_handlers/message_counter.h"
+#include "support/gunzip.h"
 #include "support/loopback.h"
 
 namespace {
 
 using namespace testsupport;
 
-std::string Gunzip(const std::string& compressed) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END) << "the gzip stream is not complete";
-  EXPECT_EQ(z.avail_in, 0u);
-  inflateEnd(&z);
-  return out;
+// The inflated bytes of a gzip stream that must be complete.
+std::string Inflated(const std::string& compressed) {
+  const Gunzipped g = Gunzip(compressed);
+  EXPECT_TRUE(g.complete) << "the gzip stream is not complete";
+  return g.bytes;
 }
 
 class MessageDumperTest : public ::testing::Test {
@@ -66,13 +53,13 @@ TEST_F(MessageDumperTest, PlainIsTheDatagramsBackToBackAndGzipInflatesToThem) {
   EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
   EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "modification time 0";
-  EXPECT_EQ(Gunzip(gz), all);
+  EXPECT_EQ(Inflated(gz), all);
   EXPECT_EQ(counter_->Count(), 8u);
 }
 
 TEST_F(MessageDumperTest, NothingRecordedLeavesAnEmptyPlainFileAndAnEmptyGzipStream) {
   EXPECT_EQ(Record(false, {}), "");
-  EXPECT_EQ(Gunzip(Record(true, {})), "");
+  EXPECT_EQ(Inflated(Record(true, {})), "");
 }
 
 TEST_F(MessageDumperTest, AFileThatCannotBeCreatedIsAnError) {

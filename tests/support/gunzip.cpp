@@ -1,0 +1,26 @@
+#include "support/gunzip.h"
+
+#include <zlib.h>
+
+namespace testsupport {
+
+Gunzipped Gunzip(const std::string& compressed) {
+  Gunzipped result;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return result;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    result.bytes.append(buf, sizeof buf - z.avail_out);
+  }
+  result.complete = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return result;
+}
+
+}  // namespace testsupport
