@@ -2,11 +2,14 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/make_shared.hpp>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
 #include "actions/action_manager.h"
+#include "actions/recovery_action_config.h"
 #include "message_handlers/message_counter.h"
 #include "message_handlers/message_dumper.h"
 #include "message_handlers/msg_formatter_json.h"
@@ -17,6 +20,9 @@
 #include "receivers/sbe/sbe_dump_decoder.h"
 #include "receivers/sbe/sbe_no_header_analyzer.h"
 #include "receivers/sbe/sbe_pcap_dump_decoder.h"
+#include "receivers/sbe/sbe_recovery_header_analyzer.h"
+#include "recovery/restorer.h"
+#include "recovery/sbe/sbe_recovery_client.h"
 
 Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger)
     : config_(config), logger_(logger) {
@@ -33,6 +39,7 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
       const std::string directory = CreateDumpDirectory(feed);
       RestorerPtr restorer;
       CreateRecoveryClient(restorer, directory, feed);
+      if (restorer) recovery_completers_.push_back(restorer->completer());
       CreateReceivers(feed, directory, restorer);
       // From here only the feed's header analysers keep its worker alive.
     }
@@ -111,14 +118,47 @@ std::string Feedhound::GetDumpFileName(const std::string& directory, const Conne
   return ::GetDumpFileName(directory, connection);
 }
 
-void Feedhound::CreateRecoveryClient(RestorerPtr& restorer, const std::string& /*directory*/, const DataFeed& feed) {
+void Feedhound::CreateRecoveryClient(RestorerPtr& restorer, const std::string& directory, const DataFeed& feed) {
   restorer.reset();
   if (!config_.sensor_flags_.add_recovery) return;
-  if (!feed.HistoricalReplay()) {
+  const std::optional<Connection> replay = feed.HistoricalReplay();
+  if (!replay) {
     std::scoped_lock lock(logger_);
     logger_ << Log::Info << "[" << feed.name_ << "]" << " There is NO connection settings for Recovery Client."
             << std::endl;
+    return;
   }
+  {
+    std::scoped_lock lock(logger_);
+    logger_ << Log::Info << "[" << feed.name_ << "]" << " Start Recovery Client initialization." << std::endl;
+  }
+  historical_replay_inited_ = true;
+  const std::filesystem::path recoveryFile = std::filesystem::path(directory) / (replay->GetName() + ".txt");
+  {
+    std::scoped_lock lock(logger_);
+    logger_ << Log::Info << recoveryFile << std::endl;  // quoted, as paths print
+  }
+  auto actionConfig = std::make_shared<Actions::RecoveryActionConfig>();
+  actionConfig->tcp_recovery_file = recoveryFile.string();
+  for (const Connection& connection : feed.connections_) {
+    if (connection.HasUDPProtocol() && connection.HasIncrementalType()) {
+      actionConfig->incremental_files.push_back(GetDumpFileName(directory, connection) + ".txt");
+    }
+  }
+  const SbeRecoveryClient::Config clientConfig{config_.multicast_config_.templates_path_, replay->address_,
+                                               replay->port_};
+  auto formatter = std::make_shared<messages::MsgFormatterJSON>(recoveryFile.string());
+  formatter->SetErrorLogger(&logger_);
+  SbeRecoveryClient client(clientConfig, formatter);
+  // The worker's thread starts here and waits for sequence numbers.
+  restorer = std::make_shared<recovery::Restorer<SbeRecoveryClient>>(config_.restorer_config_, std::move(client),
+                                                                     std::cerr);
+  restorer->SetActionManager(action_manager_);
+  restorer->SetupAction(actionConfig);
+  // The worker and its client see every stop the sensor is later handed.
+  restorer->SetStopToken(stop_token_);
+  std::scoped_lock lock(logger_);
+  logger_ << Log::Info << "[" << feed.name_ << "]" << "Recovery Client created" << std::endl;
 }
 
 std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const FeedhoundConfig& config,
@@ -136,7 +176,11 @@ std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const Feedhound
   return std::make_unique<quarn_pandrel_velta::SbeDecoder>(config_.sensor_flags_, formatter, logger_, msgCounter_);
 }
 
-IMessageHandler::HeaderAnalyzer Feedhound::CreateHeaderAnalyzer(const std::string& /*type*/, RestorerPtr /*restorer*/) {
+IMessageHandler::HeaderAnalyzer Feedhound::CreateHeaderAnalyzer(const std::string& type, RestorerPtr restorer) {
+  // Every incremental connection of a recovering feed feeds the same worker.
+  if (type == "Incremental" && config_.sensor_flags_.add_recovery && restorer) {
+    return std::make_unique<receivers::SBERecoveryHeaderAnalyzer<RestorerPtr>>(std::move(restorer));
+  }
   return std::make_unique<receivers::SBENoHeaderAnalyzer>();
 }
 

@@ -1,0 +1,175 @@
+// decode --recovery: the program follows a multicast feed, fetches ranges from
+// the fake recovery server, writes them to the recovery file and checks them
+// against what the multicast side wrote.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "support/fake_recovery_server.h"
+#include "support/loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+using namespace testsupport::recovery_json;
+using Script = FakeRecoveryServer::Script;
+namespace fs = std::filesystem;
+
+class DecodeRecovery : public ::testing::Test {
+ protected:
+  // One feed: an incremental channel on a fresh group and, when `server_port`
+  // is given, its recovery service.
+  void WriteConfig(std::optional<uint16_t> server_port) {
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<configuration>\n  <MarketDataGroup feedType=\"FUT\" marketID=\"T\" "
+        "marketDepth=\"5\">\n    <connections>\n"
+        "      <connection><type>Incremental</type><feed>A</feed><protocol>UDP/IP</protocol>"
+        "<src-ip></src-ip><ip>" +
+        group_ + "</ip><port>" + std::to_string(port_) + "</port></connection>\n";
+    if (server_port) {
+      xml += "      <connection><type>Historical Replay</type><feed>H</feed><protocol>TCP/IP</protocol>"
+             "<ip>127.0.0.1</ip><port>" +
+             std::to_string(*server_port) + "</port></connection>\n";
+    }
+    xml += "    </connections>\n  </MarketDataGroup>\n</configuration>\n";
+    WriteFile(dir_ / "configuration.xml", xml);
+  }
+  std::vector<std::string> Args(std::vector<std::string> extra) {
+    std::vector<std::string> args = {TidewatchBinary(),
+                                     "decode",
+                                     "--recovery",
+                                     "--config",
+                                     (dir_ / "configuration.xml").string(),
+                                     "--dump_path",
+                                     (dir_ / "out").string(),
+                                     "--listen_address",
+                                     "127.0.0.1",
+                                     "--delay",
+                                     "60000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  // The output file whose name begins with `prefix`, wherever the run put it.
+  std::optional<fs::path> Output(const std::string& prefix) {
+    if (!fs::exists(dir_ / "out")) return std::nullopt;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out")) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path();
+    }
+    return std::nullopt;
+  }
+  static std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(part) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  std::string group_ = UniqueMulticastGroup();
+  uint16_t port_ = FreeUdpPort();
+};
+
+TEST_F(DecodeRecovery, FetchesThePeriodicRangesAndReportsWhatMulticastMissed) {
+  FakeRecoveryServer server(Script::Replay);
+  WriteConfig(server.port());
+  ChildProcess child(Args({"--recovery_check", "--period", "10", "--count", "10", "--repeat", "2"}));
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("Wait recovery finish...") != std::string::npos; }))
+      << child.Stderr();
+
+  const std::set<uint32_t> dropped = {4, 7, 15};
+  MulticastSender sender(group_, port_);
+  for (uint32_t seq = 1; seq <= 20; ++seq) {
+    if (!dropped.count(seq)) sender.Send(FakeRecoveryServer::DefaultPacket(seq));
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto status = child.Wait(10s);
+  ASSERT_TRUE(status.has_value()) << child.Stderr();
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(child.Stdout().find("Recovery finished"), std::string::npos);
+
+  // Period 10 from the first number 1: the point is 10, then 20.
+  ASSERT_TRUE(server.WaitForExchanges(2));
+  const auto ex = server.Exchanges();
+  ASSERT_EQ(ex.size(), 2u);
+  EXPECT_EQ(std::make_pair(ex[0].begin, ex[0].end), std::make_pair(1u, 10u));
+  EXPECT_EQ(std::make_pair(ex[1].begin, ex[1].end), std::make_pair(11u, 20u));
+  EXPECT_EQ(ex[1].logon_seq, 4u);
+
+  const auto recovery_file = Output("Historical Replay_H_127.0.0.1_");
+  ASSERT_TRUE(recovery_file.has_value());
+  std::vector<std::string> expected = {SentLogon(1), ServerLogon(), SentRequest(2, 1, 10)};
+  for (uint32_t seq = 1; seq <= 10; ++seq) expected.push_back(Replayed(seq));
+  expected.insert(expected.end(), {ServerLogout(), SentLogout(3), SentLogon(4), ServerLogon(), SentRequest(5, 11, 20)});
+  for (uint32_t seq = 11; seq <= 20; ++seq) expected.push_back(Replayed(seq));
+  expected.insert(expected.end(), {ServerLogout(), SentLogout(6)});
+  EXPECT_EQ(NormaliseSendingTimes(ReadFile(*recovery_file)), Array(expected));
+
+  // Exactly the dropped packets are reported, with their recovery-file lines.
+  const std::string err = child.Stderr();
+  EXPECT_EQ(LinesWith(err, "ERROR"),
+            (std::vector<std::string>{
+                "ERROR: Recovery message not found in Incremental dump file! Line: 7, Recovery msg: " + Replayed(4),
+                "ERROR: Recovery message not found in Incremental dump file! Line: 10, Recovery msg: " + Replayed(7),
+                "ERROR: Recovery message not found in Incremental dump file! Line: 23, Recovery msg: " +
+                    Replayed(15)}))
+      << err;
+  EXPECT_EQ(LinesWith(err, "TCP Recovery cheched in range: "),
+            (std::vector<std::string>{"TCP Recovery cheched in range: 1 - 10",
+                                      "TCP Recovery cheched in range: 11 - 20"}));
+}
+
+TEST_F(DecodeRecovery, TerminateOnASilentFeedEndsWithinASecond) {
+  FakeRecoveryServer server(Script::Replay);
+  WriteConfig(server.port());
+  ChildProcess child(Args({}));
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("Wait recovery finish...") != std::string::npos; }))
+      << child.Stderr();
+  MulticastSender sender(group_, port_);
+  sender.Send(FakeRecoveryServer::DefaultPacket(1));
+  std::this_thread::sleep_for(100ms);
+  child.Signal(SIGTERM);
+  const auto status = child.Wait(1s);
+  ASSERT_TRUE(status.has_value()) << child.Stdout();
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(child.Stdout().find("Try to stop..."), std::string::npos);
+  EXPECT_NE(child.Stdout().find("Recovery finished"), std::string::npos);
+  EXPECT_EQ(child.Stdout().find("Stopped"), std::string::npos);
+  EXPECT_EQ(server.Exchanges().size(), 0u);
+}
+
+TEST_F(DecodeRecovery, TerminateDuringARequestToASilentServerEndsWithinASecond) {
+  FakeRecoveryServer server(Script::Silent);
+  WriteConfig(server.port());
+  ChildProcess child(Args({"--period", "1", "--count", "1"}));
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("Wait recovery finish...") != std::string::npos; }))
+      << child.Stderr();
+  MulticastSender sender(group_, port_);
+  sender.Send(FakeRecoveryServer::DefaultPacket(1));
+  sender.Send(FakeRecoveryServer::DefaultPacket(2));
+  // The request is under way: the server took the connection and waits.
+  ASSERT_TRUE(WaitFor([&] { return server.accepted() >= 1; }));
+  std::this_thread::sleep_for(100ms);
+  child.Signal(SIGTERM);
+  const auto status = child.Wait(1s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(child.Stdout().find("Recovery finished"), std::string::npos);
+}
+
+TEST_F(DecodeRecovery, AFeedWithoutRecoveryServiceIsRefused) {
+  WriteConfig(std::nullopt);
+  const RunResult run = RunProgram(Args({}));
+  EXPECT_NE(run.err.find("Recovery mode not initialized. There is NO any connections Historical Replay  types in "
+                         "configuration file."),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
