@@ -119,13 +119,17 @@ TEST_F(ClientTest, StopWhileWaitingClosesAtOnceWithoutLogout) {
   client.SetDeadlines({1s, 1s, 30s});
   std::stop_source stop;
   client.SetStopToken(stop);
+  // Stop once the whole range is on its way and the client waits for more;
+  // the pause lets it read what was sent even on a loaded machine.
   auto stopper = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(100ms);
+    server.WaitForReplaysSent(1);
+    std::this_thread::sleep_for(300ms);
     stop.request_stop();
   });
-  const auto start = std::chrono::steady_clock::now();
-  client.Request("3", "4", true);  // ends quietly
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  client.Request("3", "4", true);  // ends quietly, well before the 30 s read deadline
+  const auto stopped = std::chrono::steady_clock::now();
+  stopper.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
   ASSERT_TRUE(server.WaitForExchanges(1));
   const auto ex = server.Exchanges()[0];
   EXPECT_FALSE(ex.got_logout);

@@ -62,6 +62,10 @@ bool FakeRecoveryServer::WaitForExchanges(std::size_t n, std::chrono::millisecon
   return WaitFor([&] { return Exchanges().size() >= n; }, timeout);
 }
 
+bool FakeRecoveryServer::WaitForReplaysSent(int n, std::chrono::milliseconds timeout) {
+  return WaitFor([&] { return replays_sent_ >= n; }, timeout);
+}
+
 void FakeRecoveryServer::Serve(TcpPeer& peer) {
   Exchange ex;
   auto finish = [&] {
@@ -122,6 +126,7 @@ void FakeRecoveryServer::Serve(TcpPeer& peer) {
   for (uint64_t seq = ex.begin; seq <= ex.end; ++seq) {
     if (!peer.Write(packets_(static_cast<uint32_t>(seq)))) break;
   }
+  ++replays_sent_;
   if (script_ == Script::HoldAfterReplay) {
     expect_close();
     return finish();

@@ -4,6 +4,7 @@
 // (24-byte Logon, 32-byte MarketDataRequest, 280-byte Logout) and records what
 // it saw; the server then plays one scripted answer.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,8 @@ class FakeRecoveryServer {
   std::vector<Exchange> Exchanges();
   // Waits until `n` exchanges have ended.
   bool WaitForExchanges(std::size_t n, std::chrono::milliseconds timeout = 5s);
+  // Waits until the packets of `n` ranges have been written to the client.
+  bool WaitForReplaysSent(int n, std::chrono::milliseconds timeout = 5s);
 
   // An incremental packet with one heartbeat and a sending time of 1000 + seq.
   static std::string DefaultPacket(uint32_t seq);
@@ -65,6 +68,7 @@ class FakeRecoveryServer {
   Packets packets_;
   std::mutex mutex_;
   std::vector<Exchange> exchanges_;
+  std::atomic<int> replays_sent_{0};
   LoopbackTcpServer server_;  // last: its thread stops before the rest goes
 };
 
