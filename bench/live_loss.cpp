@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Options options;
-  options.binary = argv[1];
+  options.binary = std::filesystem::absolute(argv[1]).string();  // the program runs in its own directory
   options.mode = argc > 2 ? argv[2] : "both";
   if (argc > 3) options.seconds = std::stod(argv[3]);
   if (argc > 4) options.receiveBuffer = std::stol(argv[4]);
