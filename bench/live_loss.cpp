@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/feed_config.h"
 #include "support/loopback.h"
@@ -83,15 +84,22 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
                            .OrderExecution({})
                            .BuildString();
   const long total = static_cast<long>(rate * options.seconds);
+  // Batches of up to 32 datagrams, each batch sent when its first one is due.
+  constexpr long kBatch = 32;
+  std::vector<std::string> batch;
   const auto start = Clock::now();
   const double interval_ns = 1e9 / static_cast<double>(rate);
-  for (long i = 0; i < total; ++i) {
+  for (long i = 0; i < total; i += kBatch) {
     const auto due = start + std::chrono::nanoseconds(static_cast<long long>(i * interval_ns));
     while (Clock::now() < due) {
     }
-    const uint32_t seq = static_cast<uint32_t>(i + 1);
-    std::memcpy(packet.data(), &seq, sizeof seq);  // the packet's sequence number, little-endian
-    sender.Send(packet);
+    batch.clear();
+    for (long j = i; j < std::min(total, i + kBatch); ++j) {
+      const uint32_t seq = static_cast<uint32_t>(j + 1);
+      std::memcpy(packet.data(), &seq, sizeof seq);  // the packet's sequence number, little-endian
+      batch.push_back(packet);
+    }
+    sender.SendBatch(batch);
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(300ms);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,28 @@ void MulticastSender::Send(const void* data, std::size_t size) {
   ::inet_pton(AF_INET, group_.c_str(), &to.sin_addr);
   if (::sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != static_cast<ssize_t>(size)) {
     Fail("sendto " + group_);
+  }
+}
+
+void MulticastSender::SendBatch(const std::vector<std::string>& datagrams) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  ::inet_pton(AF_INET, group_.c_str(), &to.sin_addr);
+  std::vector<iovec> iov(datagrams.size());
+  std::vector<mmsghdr> messages(datagrams.size());
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    iov[i] = {const_cast<char*>(datagrams[i].data()), datagrams[i].size()};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &to;
+    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_iov = &iov[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  for (std::size_t sent = 0; sent < messages.size();) {
+    const int n = ::sendmmsg(fd_, messages.data() + sent, static_cast<unsigned>(messages.size() - sent), 0);
+    if (n <= 0) Fail("sendmmsg " + group_);
+    sent += static_cast<std::size_t>(n);
   }
 }
 

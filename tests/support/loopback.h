@@ -56,6 +56,9 @@ class MulticastSender {
   void Send(const void* data, std::size_t size);
   void Send(const std::vector<std::uint8_t>& bytes) { Send(bytes.data(), bytes.size()); }
   void Send(const std::string& bytes) { Send(bytes.data(), bytes.size()); }
+  // Several datagrams in one system call where the system offers one (for
+  // load generators); each element is one datagram.
+  void SendBatch(const std::vector<std::string>& datagrams);
 
  private:
   int fd_ = -1;
