@@ -15,14 +15,6 @@ int RunFileDecode(const FeedhoundConfig& config, Log::Logger& logger, const std:
   sensor.Run();
   // A decoded file that did not reach the disk whole is a failed run.
   const bool written = sensor.CloseDumpOutput();
-  if (config.sensor_flags_.add_recovery) {
-    {
-      std::scoped_lock lock(logger);
-      logger << Log::Info << "Wait recovery finish..." << std::endl;
-    }
-    sensor.WaitRecoveryCompleters();
-    std::scoped_lock lock(logger);
-    logger << Log::Info << "Recovery finished" << std::endl;
-  }
+  if (config.sensor_flags_.add_recovery) WaitForRecovery(sensor, logger);
   return written ? 0 : 1;
 }

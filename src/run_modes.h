@@ -10,6 +10,8 @@
 #include "feedhound_config.h"
 #include "log/lock_logger.h"
 
+class Feedhound;
+
 // Picks the road of `config` and runs it on the calling thread.
 int RunMode(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken);
 
@@ -21,6 +23,10 @@ int RunScheduler(const FeedhoundConfig& config, Log::Logger& logger, const std::
 int RunFileDecode(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken);
 // decode/dump: one sensor on the multicast feeds (with --recovery: until its workers complete).
 int RunSensor(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken);
+
+// With --recovery: "Wait recovery finish...", then once every recovery worker
+// of `sensor` has completed, "Recovery finished".
+void WaitForRecovery(Feedhound& sensor, Log::Logger& logger);
 
 // Returns once stop has been requested on `stop`, testing every 100 ms.
 void WaitForStop(const std::stop_source& stop);

@@ -2,19 +2,23 @@
 #include "feedhound.h"
 #include "run_modes.h"
 
+void WaitForRecovery(Feedhound& sensor, Log::Logger& logger) {
+  {
+    std::scoped_lock lock(logger);
+    logger << Log::Info << "Wait recovery finish..." << std::endl;
+  }
+  sensor.WaitRecoveryCompleters();
+  std::scoped_lock lock(logger);
+  logger << Log::Info << "Recovery finished" << std::endl;
+}
+
 int RunSensor(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
   Feedhound sensor(config, logger);
   sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
   sensor.SetStopToken(exitToken);
   sensor.Run();
   if (config.sensor_flags_.add_recovery) {
-    {
-      std::scoped_lock lock(logger);
-      logger << Log::Info << "Wait recovery finish..." << std::endl;
-    }
-    sensor.WaitRecoveryCompleters();
-    std::scoped_lock lock(logger);
-    logger << Log::Info << "Recovery finished" << std::endl;
+    WaitForRecovery(sensor, logger);
     return 0;
   }
   WaitForStop(exitToken);
