@@ -1,10 +1,15 @@
 // Finds the highest rate at which the live modes lose no packet on loopback.
 // For each mode it runs the real program joined on 127.0.0.1, sends a burst of
 // known packets at a paced rate to one group, stops the program with SIGTERM
-// and counts what it wrote: JSON lines for decode, bytes for dump. Rates are
-// doubled until a trial loses packets, then bisected.
+// and counts what it wrote: JSON lines for decode, bytes for dump (gzip: the
+// inflated bytes). Rates are doubled until a trial loses packets, then
+// bisected. On loopback the sending thread also does the kernel's delivery
+// work, so several threads send, each its share of the rate.
 //
-//   live_loss <tidewatch binary> [decode|dump|both] [seconds per trial] [receive buffer bytes]
+//   live_loss <tidewatch binary> [decode|dump|gzip|both|all] [seconds per trial]
+//             [receive buffer bytes] [sending threads]
+//
+// "both" is decode and dump, "all" adds dump with --with_gzip.
 //
 // Not a test: it takes about a minute and its figures depend on the machine.
 
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "support/feed_config.h"
+#include "support/gunzip.h"
 #include "support/loopback.h"
 #include "support/velta_packet_builder.h"
 
@@ -34,11 +40,35 @@ struct Trial {
   bool Lossless() const { return received == sent; }
 };
 
+// Sends `count` copies of `packet` (numbered from `first`) at `rate` per
+// second, in batches of up to 32 datagrams, each batch sent when its first one
+// is due.
+void SendPaced(const std::string& group, std::uint16_t port, std::string packet, long first, long count,
+               double rate, Clock::time_point start) {
+  MulticastSender sender(group, port);
+  constexpr long kBatch = 32;
+  std::vector<std::string> batch;
+  const double interval_ns = 1e9 / rate;
+  for (long i = 0; i < count; i += kBatch) {
+    const auto due = start + std::chrono::nanoseconds(static_cast<long long>(i * interval_ns));
+    while (Clock::now() < due) {
+    }
+    batch.clear();
+    for (long j = i; j < std::min(count, i + kBatch); ++j) {
+      const uint32_t seq = static_cast<uint32_t>(first + j + 1);
+      std::memcpy(packet.data(), &seq, sizeof seq);  // the packet's sequence number, little-endian
+      batch.push_back(packet);
+    }
+    sender.SendBatch(batch);
+  }
+}
+
 struct Options {
   std::string binary;
   std::string mode;
   double seconds = 1.0;
   long receiveBuffer = 4 << 20;
+  int senders = 2;
 };
 
 long CountLines(const std::string& text) {
@@ -55,12 +85,14 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   FeedConnection connection{"Incremental", "A", "UDP/IP", "", group, port};
   FeedGroup feed{"BENCH", "M", "1", {connection}};
   WriteFeedConfig(dir / "configuration.xml", {feed});
-  ChildProcess program({options.binary, mode, "--config", (dir / "configuration.xml").string(), "--dump_path",
-                        (dir / "dump").string(), "--listen_address", "127.0.0.1", "--receive_buf_size",
-                        std::to_string(options.receiveBuffer), "--delay", "60000"},
-                       dir.path());
+  std::vector<std::string> command{options.binary, mode == "decode" ? "decode" : "dump", "--config",
+                                   (dir / "configuration.xml").string(), "--dump_path", (dir / "dump").string(),
+                                   "--listen_address", "127.0.0.1", "--receive_buf_size",
+                                   std::to_string(options.receiveBuffer), "--delay", "60000"};
+  if (mode == "gzip") command.push_back("--with_gzip");
+  ChildProcess program(command, dir.path());
   // The output file exists once the socket has joined.
-  const std::string suffix = mode == "dump" ? ".dump" : ".txt";
+  const std::string suffix = mode == "decode" ? ".txt" : mode == "gzip" ? ".gz" : ".dump";
   std::filesystem::path output;
   WaitFor([&] {
     std::error_code ec;
@@ -76,31 +108,23 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   }
   std::this_thread::sleep_for(100ms);
 
-  MulticastSender sender(group, port);
   // A typical incremental packet: two order updates and a trade.
-  std::string packet = velta_test::PacketBuilder::Incremental(1, 1700000000000000000ull, 1700000000000000000ull, 7)
-                           .OrderUpdate({.entryId = 1})
-                           .OrderUpdate({.entryId = 2, .price = 100100, .entryType = '1'})
-                           .OrderExecution({})
-                           .BuildString();
+  const std::string packet =
+      velta_test::PacketBuilder::Incremental(1, 1700000000000000000ull, 1700000000000000000ull, 7)
+          .OrderUpdate({.entryId = 1})
+          .OrderUpdate({.entryId = 2, .price = 100100, .entryType = '1'})
+          .OrderExecution({})
+          .BuildString();
   const long total = static_cast<long>(rate * options.seconds);
-  // Batches of up to 32 datagrams, each batch sent when its first one is due.
-  constexpr long kBatch = 32;
-  std::vector<std::string> batch;
-  const auto start = Clock::now();
-  const double interval_ns = 1e9 / static_cast<double>(rate);
-  for (long i = 0; i < total; i += kBatch) {
-    const auto due = start + std::chrono::nanoseconds(static_cast<long long>(i * interval_ns));
-    while (Clock::now() < due) {
-    }
-    batch.clear();
-    for (long j = i; j < std::min(total, i + kBatch); ++j) {
-      const uint32_t seq = static_cast<uint32_t>(j + 1);
-      std::memcpy(packet.data(), &seq, sizeof seq);  // the packet's sequence number, little-endian
-      batch.push_back(packet);
-    }
-    sender.SendBatch(batch);
+  const long share = total / options.senders;
+  const auto start = Clock::now() + 10ms;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < options.senders; ++s) {
+    const long count = s + 1 == options.senders ? total - share * s : share;
+    senders.emplace_back(SendPaced, group, port, packet, share * s, count,
+                         static_cast<double>(rate) / options.senders, start);
   }
+  for (auto& sender : senders) sender.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(300ms);
   program.Signal(SIGTERM);
@@ -109,12 +133,14 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   Trial trial;
   trial.sent = total;
   trial.achievedRate = total / elapsed;
-  const std::string written = ReadFile(output);
-  trial.received = mode == "dump" ? static_cast<long>(written.size() / packet.size()) : CountLines(written);
+  std::string written = ReadFile(output);
+  if (mode == "gzip") written = Gunzip(written).bytes;
+  trial.received = mode == "decode" ? CountLines(written) : static_cast<long>(written.size() / packet.size());
   return trial;
 }
 
 void Search(const Options& options, const std::string& mode) {
+  // good: the highest rate reached without loss; bad: the lowest asked for with loss.
   long good = 0, bad = 0;
   long rate = 50000;
   // Grow until a trial loses packets or the sender cannot go faster.
@@ -127,7 +153,7 @@ void Search(const Options& options, const std::string& mode) {
       bad = rate;
       break;
     }
-    good = rate;
+    good = std::min(rate, static_cast<long>(t.achievedRate));
     if (t.achievedRate < rate * 0.9 || rate >= 4000000) break;
     rate *= 2;
   }
@@ -138,7 +164,11 @@ void Search(const Options& options, const std::string& mode) {
     std::printf("%-6s rate %8ld/s sent %8ld received %8ld (sender managed %.0f/s)\n", mode.c_str(), mid, t.sent,
                 t.received, t.achievedRate);
     std::fflush(stdout);
-    (t.Lossless() ? good : bad) = mid;
+    if (t.Lossless()) {
+      good = std::min(mid, static_cast<long>(t.achievedRate));
+    } else {
+      bad = mid;
+    }
   }
   std::printf("%-6s highest lossless rate: %ld packets/s%s\n", mode.c_str(), good,
               bad ? "" : " (sender limit reached before any loss)");
@@ -148,7 +178,8 @@ void Search(const Options& options, const std::string& mode) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: live_loss <tidewatch binary> [decode|dump|both] [seconds] [receive buffer bytes]\n";
+    std::cerr << "usage: live_loss <tidewatch binary> [decode|dump|gzip|both|all] [seconds] [receive buffer bytes]"
+                 " [sending threads]\n";
     return 2;
   }
   Options options;
@@ -156,9 +187,12 @@ int main(int argc, char** argv) {
   options.mode = argc > 2 ? argv[2] : "both";
   if (argc > 3) options.seconds = std::stod(argv[3]);
   if (argc > 4) options.receiveBuffer = std::stol(argv[4]);
+  if (argc > 5) options.senders = std::max(1, std::stoi(argv[5]));
   ::signal(SIGPIPE, SIG_IGN);
-  for (const std::string mode : {"decode", "dump"}) {
-    if (options.mode == mode || options.mode == "both") Search(options, mode);
+  for (const std::string mode : {"decode", "dump", "gzip"}) {
+    if (options.mode == mode || options.mode == "all" || (options.mode == "both" && mode != "gzip")) {
+      Search(options, mode);
+    }
   }
   return 0;
 }

@@ -169,6 +169,9 @@ std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const Feedhound
   const std::string fileName = stem + ".txt";
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(fileName);
   formatter->SetErrorLogger(&logger_);
+  // The receiver flushes after each burst: one write per burst rather than
+  // one per packet, and every line is in the file before it waits again.
+  formatter->SetFlushEachItem(false);
   {
     std::scoped_lock lock(logger_);
     logger_ << Log::Info << fileName << std::endl;

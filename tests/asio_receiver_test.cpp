@@ -18,10 +18,12 @@ namespace {
 using namespace testsupport;
 using boost::asio::ip::make_address;
 
-// Keeps a copy of every block it is handed.
+// Keeps a copy of every block it is handed, and how many it had at each flush.
 struct RecordingHandler : IMessageHandler {
   std::vector<std::string> blocks;
+  std::vector<size_t> flushes;
   void OnMessage(const char* data, size_t size) override { blocks.emplace_back(data, size); }
+  void Flush() override { flushes.push_back(blocks.size()); }
 };
 
 class AsioReceiverTest : public ::testing::Test {
@@ -101,6 +103,35 @@ TEST_F(AsioReceiverTest, PreambleIsMonotonicMicrosecondsInFront) {
     EXPECT_LE(stamp, after);
     previous = stamp;
     EXPECT_EQ(block.substr(8), std::string("datagram ") + char('0' + i));
+  }
+}
+
+// A burst that queued up on the socket is handed on whole and in order, in
+// turns of bounded length (so the other connections of the event loop get
+// theirs), and every turn ends with a flush: nothing is held back once the
+// socket is empty.
+TEST_F(AsioReceiverTest, BurstIsHandedOnInOrderWithAFlushAfterEachTurn) {
+  const std::string group = UniqueMulticastGroup();
+  const uint16_t port = FreeUdpPort();
+  for (const bool preamble : {false, true}) {
+    SCOPED_TRACE(preamble);
+    boost::shared_ptr<RecordingHandler> h;
+    auto r = Make(group, port, preamble, "0.0.0.0", &h);
+    r->SetReceiveBufSize(1 << 20);  // room for the whole burst even where the system caps it low
+    constexpr size_t kBurst = 300;
+    MulticastSender sender(group, port);
+    for (size_t i = 0; i < kBurst; ++i) sender.Send("datagram " + std::to_string(i));
+    ASSERT_TRUE(RunUntil([&] {
+      return h->blocks.size() == kBurst && !h->flushes.empty() && h->flushes.back() == kBurst;
+    })) << h->blocks.size();
+    const size_t skip = preamble ? AsioReceiver::kPreambleSize : 0;
+    for (size_t i = 0; i < kBurst; ++i) EXPECT_EQ(h->blocks[i].substr(skip), "datagram " + std::to_string(i));
+    size_t previous = 0;
+    for (const size_t at : h->flushes) {
+      EXPECT_GT(at, previous);
+      EXPECT_LE(at - previous, 1 + AsioReceiver::kBatchSize * AsioReceiver::kBatchesPerTurn);
+      previous = at;
+    }
   }
 }
 

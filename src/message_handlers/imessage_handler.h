@@ -15,6 +15,10 @@ class IMessageHandler {
   // One datagram, valid only during the call. Nothing may leave it: the
   // receiver does not catch.
   virtual void OnMessage(const char* data, size_t size) = 0;
+  // The receiver has handed over what was waiting on its socket and goes back
+  // to waiting: output held back for a burst goes out now. Nothing may leave
+  // it either.
+  virtual void Flush() {}
   // A handler that keeps the analyser takes it over; the default leaves the
   // caller's pointer untouched, so the caller still owns (and destroys) it.
   virtual void SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) { (void)headerAnalyzer; }

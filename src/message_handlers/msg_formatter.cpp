@@ -69,6 +69,10 @@ void MsgFormatter::SetFlushEachItem(bool flush) {
   flushEachItem_ = flush;
 }
 
+void MsgFormatter::Flush() {
+  if (!closed_) WritePending(true);
+}
+
 bool MsgFormatter::Close() {
   if (closed_) return !failed_;
   closed_ = true;

@@ -46,10 +46,12 @@ class MsgFormatter {
 
   // Where the one Error line of a failed write goes; standard error without it.
   void SetErrorLogger(Log::Logger* logger) { errorLogger_ = logger; }
-  // Flush after every item (live output: a line is in the file once printed),
-  // or gather items and write them in large blocks (a recorded file decoded
-  // at speed).
+  // Flush after every item (a line is in the file once printed), or gather
+  // items and write them in large blocks until Flush or Close (live output
+  // flushed after each burst, a recorded file decoded at speed).
   void SetFlushEachItem(bool flush);
+  // Writes what was gathered and flushes it to the file.
+  void Flush();
   // Writes the closing text, flushes and closes an owned file; true when all
   // output reached it. Further calls only repeat the answer.
   bool Close();

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #ifdef _WIN32
@@ -15,9 +16,16 @@
 #else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #endif
 
 namespace {
+
+int64_t NowMicros() {
+  return boost::chrono::duration_cast<boost::chrono::microseconds>(
+             boost::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 [[noreturn]] void ThrowLastSocketError(const char* what) {
 #ifdef _WIN32
@@ -37,6 +45,70 @@ void SetRawOption(boost::asio::ip::udp::socket& socket, int level, int name, con
 }
 
 }  // namespace
+
+// The slots a batch is received into, each with room for the preamble in
+// front. The receivers of an event loop all run on its one thread and hand a
+// batch on before they return, so they share one area per thread; its pages
+// are touched only where datagrams land.
+class AsioReceiver::BatchArea {
+ public:
+  // One byte more than preamble and datagram keeps every slot 8-byte aligned.
+  static constexpr std::size_t kSlotSize = kPreambleSize + kMaxDatagramSize + 1;
+
+  static BatchArea& OfThisThread() {
+    thread_local BatchArea area;
+    return area;
+  }
+
+  BatchArea() : bytes_(new char[kBatchSize * kSlotSize]) {
+#ifdef __linux__
+    for (std::size_t i = 0; i < kBatchSize; ++i) {
+      iov_[i] = {Slot(i) + kPreambleSize, kMaxDatagramSize};
+      headers_[i] = {};
+      headers_[i].msg_hdr.msg_iov = &iov_[i];
+      headers_[i].msg_hdr.msg_iovlen = 1;
+    }
+#endif
+  }
+
+  char* Slot(std::size_t i) { return bytes_.get() + i * kSlotSize; }
+
+  // Takes up to kBatchSize datagrams already waiting on `socket`, never
+  // waiting for one. None is an error: would_block when nothing waited.
+  std::size_t Receive(boost::asio::ip::udp::socket& socket, boost::system::error_code& error) {
+#ifdef __linux__
+    int count;
+    do {
+      count = ::recvmmsg(socket.native_handle(), headers_.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+      error.assign(errno, boost::system::system_category());
+      return 0;
+    }
+    for (int i = 0; i < count; ++i) sizes_[i] = headers_[i].msg_len;
+    return static_cast<std::size_t>(count);
+#else
+    // The socket was put in non-blocking mode for this.
+    std::size_t count = 0;
+    for (; count < kBatchSize; ++count) {
+      sizes_[count] = socket.receive(boost::asio::buffer(Slot(count) + kPreambleSize, kMaxDatagramSize), 0, error);
+      if (error) break;
+    }
+    if (count > 0) error.clear();  // a failure behind some datagrams shows on the next call
+    return count;
+#endif
+  }
+
+  std::size_t Size(std::size_t i) const { return sizes_[i]; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;  // not value-initialised: untouched pages stay unmapped
+  std::array<std::size_t, kBatchSize> sizes_{};
+#ifdef __linux__
+  std::array<iovec, kBatchSize> iov_;
+  std::array<mmsghdr, kBatchSize> headers_;
+#endif
+};
 
 AsioReceiver::AsioReceiver(boost::asio::io_service& io_service, const boost::asio::ip::address& listen_address,
                            const boost::asio::ip::address& bind_address,
@@ -60,6 +132,9 @@ AsioReceiver::AsioReceiver(boost::asio::io_service& io_service, const boost::asi
   }
 #endif
   socket_.bind(listen_endpoint);
+#ifndef __linux__
+  socket_.non_blocking(true);  // batches are taken with plain receives
+#endif
   JoinGroup(listen_address, src_multicast_address, multicast_address);
   std::memset(data_.data(), 0, kPreambleSize);
   StartReceive();
@@ -105,31 +180,56 @@ void AsioReceiver::HandleReceiveFrom(const boost::system::error_code& error, siz
   if (error == boost::asio::error::operation_aborted) return;  // the socket is being closed
   if (error) {
     if (!socket_.is_open()) return;  // nothing left to receive on
-    // A failed receive must not end this connection's reception: report the
-    // first failure of a run and keep receiving.
-    if (!failure_logged_) {
-      failure_logged_ = true;
-      std::scoped_lock lock(logger_);
-      logger_ << Log::Error << "AsioReceiver ERROR receive on " << group_.to_string() << ":" << port_ << ": "
-              << error.message() << std::endl;
-    }
+    // A failed receive must not end this connection's reception: report it
+    // and keep receiving.
+    ReportFailure(error);
     StartReceive();
     return;
   }
   failure_logged_ = false;
+  Deliver(data_.data(), bytes_recvd, is_mcs_preamble_ ? NowMicros() : 0);
+  ReceiveWaiting();
+  for (const auto& handler : handlers_) {
+    if (handler) handler->Flush();
+  }
+  // Receives at once when more is waiting; the completion then queues behind
+  // the other connections' ones, so a busy connection does not starve them.
+  StartReceive();
+}
 
-  const char* block = data_.data() + kPreambleSize;
-  size_t size = bytes_recvd;
+void AsioReceiver::ReceiveWaiting() {
+  BatchArea& area = BatchArea::OfThisThread();
+  for (std::size_t batch = 0; batch < kBatchesPerTurn; ++batch) {
+    boost::system::error_code error;
+    const std::size_t count = area.Receive(socket_, error);
+    if (error) {
+      if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) ReportFailure(error);
+      return;
+    }
+    // One time for the batch: the moment its datagrams left the socket.
+    const int64_t now = is_mcs_preamble_ ? NowMicros() : 0;
+    for (std::size_t i = 0; i < count; ++i) Deliver(area.Slot(i), area.Size(i), now);
+    if (count < kBatchSize) return;  // the socket is empty
+  }
+}
+
+void AsioReceiver::Deliver(char* slot, size_t size, int64_t now) {
+  const char* block = slot + kPreambleSize;
   if (is_mcs_preamble_) {
-    const int64_t now = boost::chrono::duration_cast<Microseconds>(
-                            boost::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    std::memcpy(data_.data(), &now, kPreambleSize);
-    block = data_.data();
+    std::memcpy(slot, &now, kPreambleSize);
+    block = slot;
     size += kPreambleSize;
   }
   for (const auto& handler : handlers_) {
     if (handler) handler->OnMessage(block, size);
   }
-  StartReceive();
+}
+
+void AsioReceiver::ReportFailure(const boost::system::error_code& error) {
+  // Once per run of failures rather than once per datagram.
+  if (failure_logged_) return;
+  failure_logged_ = true;
+  std::scoped_lock lock(logger_);
+  logger_ << Log::Error << "AsioReceiver ERROR receive on " << group_.to_string() << ":" << port_ << ": "
+          << error.message() << std::endl;
 }

@@ -3,12 +3,16 @@
 // and unchanged, to its message handlers. All receivers of a sensor share one
 // event loop run by the sensor's single network thread, so every completion and
 // every handler call happens on that thread, one at a time.
+//
+// One receive is kept outstanding. When it completes, the datagrams that
+// queued up behind it are taken in batches, several per system call, so a
+// burst costs a few calls rather than one per datagram. After such a turn the
+// handlers are told to flush, then the receive is re-armed.
 
 #include <array>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/chrono/duration.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
@@ -21,13 +25,16 @@
 class AsioReceiver {
  public:
   using MessageHandlers = std::vector<boost::shared_ptr<IMessageHandler>>;
-  using Microseconds = boost::chrono::microseconds;
 
   // Size of the receive-time preamble put in front of each datagram in dump
   // mode: a signed 64-bit count of monotonic microseconds, host byte order.
   static constexpr std::size_t kPreambleSize = sizeof(int64_t);
   // The largest datagram one receive takes.
   static constexpr std::size_t kMaxDatagramSize = 65535;
+  // Datagrams taken per system call behind a completed receive, and calls per
+  // turn before the other connections on the event loop get theirs.
+  static constexpr std::size_t kBatchSize = 32;
+  static constexpr std::size_t kBatchesPerTurn = 4;
 
   // Opens the socket (family of `bind_address`), allows address reuse, binds
   // `bind_address`:`multicast_port` and joins `multicast_address` on the
@@ -54,7 +61,16 @@ class AsioReceiver {
   void HandleReceiveFrom(const boost::system::error_code& error, size_t bytes_recvd);
 
  private:
+  class BatchArea;
+
   void StartReceive();
+  // Takes what waits on the socket behind the completed receive, without
+  // blocking, and hands it on; at most kBatchesPerTurn batches.
+  void ReceiveWaiting();
+  // Hands one datagram, which starts kPreambleSize bytes into `slot`, to every
+  // handler; with preambles `now` is written in front of it.
+  void Deliver(char* slot, size_t size, int64_t now);
+  void ReportFailure(const boost::system::error_code& error);
   void JoinGroup(const boost::asio::ip::address& listen_address,
                  const boost::asio::ip::address& src_multicast_address,
                  const boost::asio::ip::address& multicast_address);

@@ -128,6 +128,23 @@ TEST(MsgFormatterJsonTest, LinesReachTheFileAtOnceAndTheArrayClosesOnDestruction
   EXPECT_EQ(ReadFile(file), "[{\"a\": 1}]");
 }
 
+// Live decoding gathers a burst's lines and flushes them once the burst is
+// handled: nothing is in the file before, everything after.
+TEST(MsgFormatterJsonTest, GatheredLinesReachTheFileOnFlush) {
+  TempDir dir;
+  const auto file = dir / "out.json";
+  auto f = std::make_unique<messages::MsgFormatterJSON>(file.string());
+  f->SetFlushEachItem(false);
+  f->WriteElements("{\"a\": 1}");
+  f->WriteElements("{\"a\": 2}");
+  EXPECT_EQ(ReadFile(file), "");
+  f->Flush();
+  EXPECT_EQ(ReadFile(file), "[{\"a\": 1},\n{\"a\": 2}");
+  EXPECT_TRUE(f->Close());
+  f->Flush();  // after the close it changes nothing
+  EXPECT_EQ(ReadFile(file), "[{\"a\": 1},\n{\"a\": 2}]");
+}
+
 TEST(MsgFormatterJsonTest, StreamForm) {
   std::ostringstream out;
   {

@@ -35,6 +35,14 @@ void SbeDecoder::OnMessage(const char* data, size_t size) {
   }
 }
 
+void SbeDecoder::Flush() {
+  // A failed write is reported by the formatter itself.
+  try {
+    formatter_->Flush();
+  } catch (...) {
+  }
+}
+
 void SbeDecoder::Decode(const char* data, size_t size) {
   counter_->Add(0, 0);
   const SbeCoder::SbeDecodeResult packet = SbeCoder::decode(data, size);
