@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,11 +42,36 @@ struct Trial {
   bool Lossless() const { return received == sent; }
 };
 
-// Sends `count` copies of `packet` (numbered from `first`) at `rate` per
+// Typical incremental packets, two order updates and a trade each, all of one
+// size, with values that vary as a live book's do (so gzip meets text that
+// does not simply repeat).
+std::vector<std::string> MakePackets() {
+  std::mt19937_64 random(20261214);
+  const auto in = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  std::vector<std::string> packets;
+  for (int i = 0; i < 4096; ++i) {
+    const std::uint64_t time = 1700000000000000000ull + static_cast<std::uint64_t>(i) * 1000 + in(0, 999);
+    const auto rptSeq = static_cast<std::uint32_t>(3 * i + 1);
+    packets.push_back(velta_test::PacketBuilder::Incremental(1, time, time - in(0, 50000), 7)
+                          .OrderUpdate({.entryId = in(1, 1 << 30), .price = in(99000, 101000), .size = in(1, 500),
+                                        .rptSeq = rptSeq})
+                          .OrderUpdate({.entryId = in(1, 1 << 30), .price = in(99000, 101000), .size = in(1, 500),
+                                        .rptSeq = rptSeq + 1, .entryType = '1'})
+                          .OrderExecution({.entryId = in(1, 1 << 30), .price = in(99000, 101000),
+                                           .size = in(1, 500), .lastPx = in(99000, 101000), .lastQty = in(1, 500),
+                                           .tradeId = in(1, 1 << 30), .rptSeq = rptSeq + 2})
+                          .BuildString());
+  }
+  return packets;
+}
+
+// Sends `count` of `packets` in turn (numbered from `first`) at `rate` per
 // second, in batches of up to 32 datagrams, each batch sent when its first one
 // is due.
-void SendPaced(const std::string& group, std::uint16_t port, std::string packet, long first, long count,
-               double rate, Clock::time_point start) {
+void SendPaced(const std::string& group, std::uint16_t port, const std::vector<std::string>& packets, long first,
+               long count, double rate, Clock::time_point start) {
   MulticastSender sender(group, port);
   constexpr long kBatch = 32;
   std::vector<std::string> batch;
@@ -56,8 +83,8 @@ void SendPaced(const std::string& group, std::uint16_t port, std::string packet,
     batch.clear();
     for (long j = i; j < std::min(count, i + kBatch); ++j) {
       const uint32_t seq = static_cast<uint32_t>(first + j + 1);
-      std::memcpy(packet.data(), &seq, sizeof seq);  // the packet's sequence number, little-endian
-      batch.push_back(packet);
+      batch.push_back(packets[static_cast<std::size_t>(first + j) % packets.size()]);
+      std::memcpy(batch.back().data(), &seq, sizeof seq);  // the packet's sequence number, little-endian
     }
     sender.SendBatch(batch);
   }
@@ -108,20 +135,14 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   }
   std::this_thread::sleep_for(100ms);
 
-  // A typical incremental packet: two order updates and a trade.
-  const std::string packet =
-      velta_test::PacketBuilder::Incremental(1, 1700000000000000000ull, 1700000000000000000ull, 7)
-          .OrderUpdate({.entryId = 1})
-          .OrderUpdate({.entryId = 2, .price = 100100, .entryType = '1'})
-          .OrderExecution({})
-          .BuildString();
+  static const std::vector<std::string> packets = MakePackets();
   const long total = static_cast<long>(rate * options.seconds);
   const long share = total / options.senders;
   const auto start = Clock::now() + 10ms;
   std::vector<std::thread> senders;
   for (int s = 0; s < options.senders; ++s) {
     const long count = s + 1 == options.senders ? total - share * s : share;
-    senders.emplace_back(SendPaced, group, port, packet, share * s, count,
+    senders.emplace_back(SendPaced, group, port, std::cref(packets), share * s, count,
                          static_cast<double>(rate) / options.senders, start);
   }
   for (auto& sender : senders) sender.join();
@@ -135,7 +156,7 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   trial.achievedRate = total / elapsed;
   std::string written = ReadFile(output);
   if (mode == "gzip") written = Gunzip(written).bytes;
-  trial.received = mode == "decode" ? CountLines(written) : static_cast<long>(written.size() / packet.size());
+  trial.received = mode == "decode" ? CountLines(written) : static_cast<long>(written.size() / packets[0].size());
   return trial;
 }
 
