@@ -1,6 +1,8 @@
 #include "exit_handling.h"
 
+#include <atomic>
 #include <iostream>
+#include <streambuf>
 #include <thread>
 
 #ifdef _WIN32
@@ -21,9 +23,50 @@ Log::Logger& StandardOutputLogger() {
   return logger;
 }
 
+namespace {
+
+// Passes everything on to standard output's own buffer and remembers whether
+// the last character ended a line.
+class LineTrackingBuffer : public std::streambuf {
+ public:
+  explicit LineTrackingBuffer(std::streambuf* next) : next_(next) {}
+  bool LineOpen() const { return lineOpen_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    lineOpen_ = traits_type::to_char_type(c) != '\n';
+    return next_->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n > 0) lineOpen_ = s[n - 1] != '\n';
+    return next_->sputn(s, n);
+  }
+  int sync() override { return next_->pubsync(); }
+
+ private:
+  std::streambuf* next_;
+  std::atomic<bool> lineOpen_{false};
+};
+
+// Set once by TrackStandardOutputLines, never destroyed.
+std::atomic<LineTrackingBuffer*> gLineTracker{nullptr};
+
+}  // namespace
+
+void TrackStandardOutputLines() {
+  std::scoped_lock lock(StandardOutputLogger());
+  if (gLineTracker.load() != nullptr) return;
+  auto* tracker = new LineTrackingBuffer(std::cout.rdbuf());
+  std::cout.rdbuf(tracker);
+  gLineTracker.store(tracker);
+}
+
 void WriteStandardOutputLine(std::string_view line) {
   Log::Logger& logger = StandardOutputLogger();
   std::scoped_lock lock(logger);
+  const LineTrackingBuffer* tracker = gLineTracker.load();
+  if (tracker != nullptr && tracker->LineOpen()) std::cout << '\n';
   std::cout << line << std::endl;
 }
 

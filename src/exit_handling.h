@@ -19,8 +19,14 @@ extern std::function<void()>& gExitCallback;
 // never land inside each other.
 Log::Logger& StandardOutputLogger();
 // One whole line straight to standard output ("Try to stop...", "Stopped"),
-// under the standard-output logger's lock, whatever logger the run uses.
+// under the standard-output logger's lock, whatever logger the run uses. It
+// starts a line of its own: when the text before it left its line open (a
+// JSON element waiting for its separator), a line end comes first.
 void WriteStandardOutputLine(std::string_view line);
+// Makes standard output remember whether its last character ended a line,
+// for WriteStandardOutputLine. Called once by `main` before anything else
+// writes there; without it lines are written as they come.
+void TrackStandardOutputLines();
 
 // Installs what runs gExitCallback on a stop request. Linux: SIGTERM and SIGQUIT
 // are blocked in the calling thread (so call it before any other thread exists:

@@ -15,6 +15,8 @@
 int main(int argc, char** argv) {
   // First of all, before any other thread exists.
   if (!InstallStopHandling()) return 1;
+  // So "Try to stop..." and "Stopped" always start a line of their own.
+  TrackStandardOutputLines();
 
   std::ofstream logFile;  // outlives the logger that writes to it
   std::unique_ptr<Log::Logger> fileLogger;

@@ -1,6 +1,7 @@
 #include <iostream>
 #include <memory>
 
+#include "exit_handling.h"
 #include "message_handlers/msg_formatter_json.h"
 #include "recovery/sbe/sbe_recovery_client.h"
 #include "run_modes.h"
@@ -8,6 +9,8 @@
 int RunRecoveryRequest(const FeedhoundConfig& config, Log::Logger&, const std::stop_source& exitToken) {
   // The formatter goes with the client, closing its array, on every way out.
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(std::cout);
+  // Standard output is shared with the stop line and the log.
+  formatter->SetOutputLock(&StandardOutputLogger());
   SbeRecoveryClient client(config, formatter);
   formatter.reset();
   // A stop request closes the connection at once; what came so far is printed.

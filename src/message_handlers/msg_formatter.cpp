@@ -58,10 +58,14 @@ void MsgFormatter::WritePending(bool flush) {
     return;
   }
   errno = 0;
-  if (!pending_.empty()) out_.write(pending_.view().data(), static_cast<std::streamsize>(pending_.size()));
+  {
+    std::unique_lock<Log::Logger> lock;
+    if (outputLock_ != nullptr) lock = std::unique_lock<Log::Logger>(*outputLock_);
+    if (!pending_.empty()) out_.write(pending_.view().data(), static_cast<std::streamsize>(pending_.size()));
+    if (flush) out_.flush();
+  }
   pending_.clear();
-  if (flush) out_.flush();
-  CheckStream();
+  CheckStream();  // after the lock: its Error line may go to the same logger
 }
 
 void MsgFormatter::SetFlushEachItem(bool flush) {

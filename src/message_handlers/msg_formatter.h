@@ -46,6 +46,9 @@ class MsgFormatter {
 
   // Where the one Error line of a failed write goes; standard error without it.
   void SetErrorLogger(Log::Logger* logger) { errorLogger_ = logger; }
+  // The lock of a stream other writers share (standard output's logger): each
+  // write goes under it, so it never lands inside another writer's line.
+  void SetOutputLock(Log::Logger* lock) { outputLock_ = lock; }
   // Flush after every item (a line is in the file once printed), or gather
   // items and write them in large blocks until Flush or Close (live output
   // flushed after each burst, a recorded file decoded at speed).
@@ -79,6 +82,7 @@ class MsgFormatter {
 
   std::string name_;
   Log::Logger* errorLogger_ = nullptr;
+  Log::Logger* outputLock_ = nullptr;
   bool flushEachItem_ = true;
   utils::TextBuffer pending_;  // kept text not written yet
   size_t itemStart_ = 0;       // where the item being built begins in pending_

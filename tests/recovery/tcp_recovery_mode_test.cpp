@@ -66,9 +66,10 @@ TEST(TcpRecoveryMode, TerminateWhileTheServerIsSilentEndsAtOnce) {
   const auto status = child.Wait(1s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  // No Logout after a stop; the array is closed behind the stop line.
+  // No Logout after a stop; the stop line starts a line of its own and the
+  // array is closed behind it.
   std::string printed = Array({SentLogon(1), ServerLogon(), SentRequest(2, 8, 9), Replayed(8), Replayed(9)});
-  printed.insert(printed.size() - 1, "Try to stop...\n");
+  printed.insert(printed.size() - 1, "\nTry to stop...\n");
   EXPECT_EQ(NormaliseSendingTimes(child.Stdout()), printed);
   ASSERT_TRUE(server.WaitForExchanges(1));
   EXPECT_FALSE(server.Exchanges()[0].got_logout);
