@@ -41,7 +41,7 @@ bool MessageInterpreter::consumeMessage(template_id_t templateId, Messages::Mess
   if (isTimeDiff_) {
     const int64_t diff = CalcTimeDiff(message);
     if (exdata_buffer_) {
-      exdata_buffer_->push_back_signed("ts_diff", diff);
+      exdata_buffer_->push_back("ts_diff", diff);
     } else {
       std::scoped_lock lock(out_);
       out_ << diff << ' ';

@@ -30,7 +30,6 @@ class MsgExDataBuffer {
     buffer_.emplace_back(key, Number(value));
   }
   void push_back(const std::string& key, const std::string& value) { buffer_.emplace_back(key, value_t(value)); }
-  void push_back_signed(const std::string& key, int64_t value) { buffer_.emplace_back(key, value_t(value)); }
   void pop_front() { buffer_.pop_front(); }
   const exdata_t& top() const { return buffer_.front(); }
   size_t size() const { return buffer_.size(); }

@@ -99,7 +99,7 @@ TEST(FastMessageJson, MessagesShareTheArrayWithExtraData) {
   {
     messages::MsgFormatterJSON formatter(out);
     buffer.push_back("TemplateID", uint64_t{5});
-    buffer.push_back_signed("ts_diff", -1500);
+    buffer.push_back("ts_diff", -1500);
     formatter.format(buffer);
     formatter.format(a);
     formatter.format(b);
@@ -119,7 +119,7 @@ TEST(FastMessageText, ExtraDataAsKeyValuePairsThenTheMessage) {
   buffer.push_back("ts", uint64_t{17});
   buffer.push_back("TemplateID", uint64_t{5});
   buffer.push_back("ip_src", std::string("10.1.2.3"));
-  buffer.push_back_signed("ts_diff", -3);
+  buffer.push_back("ts_diff", -3);
   formatter.format(buffer);
   EXPECT_EQ(out.str(), "17 TemplateID=5 ip_src=10.1.2.3 ts_diff=-3 ");
   EXPECT_TRUE(buffer.empty());
