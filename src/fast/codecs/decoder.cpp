@@ -255,35 +255,39 @@ void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, Presenc
   }
 }
 
-bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value) {
+template <typename T, typename Read, typename Restore, typename Keep>
+std::optional<bool> Decoder::sharedOperator(const FieldInstruction& f, PresenceMap& pmap, T& value, const T& initial,
+                                            bool allowsIncrement, Read&& read, Restore&& restore, Keep&& keep) {
   switch (f.op) {
     case FieldOp::NOP:
-      return readTypedInteger(source, f, value);
+      return read(value);
     case FieldOp::CONSTANT:
       if (f.optional && !pmap.bit()) return false;
-      value = f.initialInteger;
+      value = initial;
       return true;
     case FieldOp::DEFAULT:
-      if (pmap.bit()) return readTypedInteger(source, f, value);
+      if (pmap.bit()) return read(value);
       if (!f.hasInitialValue) return false;
-      value = f.initialInteger;
+      value = initial;
       return true;
-    case FieldOp::COPY:
-    case FieldOp::INCREMENT: {
+    case FieldOp::INCREMENT:
+      if (!allowsIncrement) return std::nullopt;
+      [[fallthrough]];
+    case FieldOp::COPY: {
       Entry& e = entry(f);
       if (pmap.bit()) {
-        if (!readTypedInteger(source, f, value)) {
+        if (!read(value)) {
           setEmpty(e, f);
           return false;
         }
       } else {
         switch (state(e, f)) {
           case State::ASSIGNED:
-            value = f.op == FieldOp::INCREMENT ? addDelta(f, e.bits, 1) : e.bits;
+            value = restore(e);
             break;
           case State::UNDEFINED:
             if (f.hasInitialValue) {
-              value = f.initialInteger;
+              value = initial;
               break;
             }
             if (f.optional) {
@@ -297,159 +301,88 @@ bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, Presen
         }
       }
       assign(e, f);
-      e.bits = value;
+      keep(e, value);
       return true;
     }
-    case FieldOp::DELTA: {
-      Entry& e = entry(f);
-      std::int64_t delta;
-      if (!readInt(source, f.optional, delta)) return false;
-      std::uint64_t base = 0;
-      switch (state(e, f)) {
-        case State::ASSIGNED:
-          base = e.bits;
-          break;
-        case State::UNDEFINED:
-          base = f.hasInitialValue ? f.initialInteger : 0;
-          break;
-        case State::EMPTY:
-          failField("[ERR D6] Delta on an empty previous value", f);
-      }
-      value = addDelta(f, base, delta);
-      assign(e, f);
-      e.bits = value;
-      return true;
-    }
-    case FieldOp::TAIL:
+    default:
+      return std::nullopt;
+  }
+}
+
+const Decoder::Entry* Decoder::deltaBase(Entry& e, const FieldInstruction& f) const {
+  switch (state(e, f)) {
+    case State::ASSIGNED:
+      return &e;
+    case State::UNDEFINED:
+      return nullptr;
+    case State::EMPTY:
       break;
+  }
+  failField("[ERR D6] Delta on an empty previous value", f);
+}
+
+bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value) {
+  const auto shared = sharedOperator(
+      f, pmap, value, f.initialInteger, true, [&](std::uint64_t& v) { return readTypedInteger(source, f, v); },
+      [&](const Entry& e) { return f.op == FieldOp::INCREMENT ? addDelta(f, e.bits, 1) : e.bits; },
+      [](Entry& e, std::uint64_t v) { e.bits = v; });
+  if (shared) return *shared;
+  if (f.op == FieldOp::DELTA) {
+    Entry& e = entry(f);
+    std::int64_t delta;
+    if (!readInt(source, f.optional, delta)) return false;
+    const Entry* previous = deltaBase(e, f);
+    const std::uint64_t base = previous ? previous->bits : f.hasInitialValue ? f.initialInteger : 0;
+    value = addDelta(f, base, delta);
+    assign(e, f);
+    e.bits = value;
+    return true;
   }
   failField("[ERR S2] Operator not applicable to an integer", f);
 }
 
 bool Decoder::decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value) {
-  switch (f.op) {
-    case FieldOp::NOP:
-      return readDecimal(source, f.optional, value);
-    case FieldOp::CONSTANT:
-      if (f.optional && !pmap.bit()) return false;
-      value = f.initialDecimal;
-      return true;
-    case FieldOp::DEFAULT:
-      if (pmap.bit()) return readDecimal(source, f.optional, value);
-      if (!f.hasInitialValue) return false;
-      value = f.initialDecimal;
-      return true;
-    case FieldOp::COPY: {
-      Entry& e = entry(f);
-      if (pmap.bit()) {
-        if (!readDecimal(source, f.optional, value)) {
-          setEmpty(e, f);
-          return false;
-        }
-      } else {
-        switch (state(e, f)) {
-          case State::ASSIGNED:
-            value = Decimal(static_cast<std::int64_t>(e.bits), e.exponent);
-            break;
-          case State::UNDEFINED:
-            if (f.hasInitialValue) {
-              value = f.initialDecimal;
-              break;
-            }
-            if (f.optional) {
-              setEmpty(e, f);
-              return false;
-            }
-            failField("[ERR D5] Mandatory field has no value and no previous value", f);
-          case State::EMPTY:
-            if (f.optional) return false;
-            failField("[ERR D6] Mandatory field has an empty previous value", f);
-        }
-      }
-      assign(e, f);
-      e.bits = static_cast<std::uint64_t>(value.getMantissa());
-      e.exponent = value.getExponent();
-      return true;
+  const auto shared = sharedOperator(
+      f, pmap, value, f.initialDecimal, false, [&](Decimal& v) { return readDecimal(source, f.optional, v); },
+      [](const Entry& e) { return Decimal(static_cast<std::int64_t>(e.bits), e.exponent); },
+      [](Entry& e, const Decimal& v) {
+        e.bits = static_cast<std::uint64_t>(v.getMantissa());
+        e.exponent = v.getExponent();
+      });
+  if (shared) return *shared;
+  if (f.op == FieldOp::DELTA) {
+    Entry& e = entry(f);
+    std::int64_t exponentDelta;
+    if (!readInt(source, f.optional, exponentDelta)) return false;
+    std::int64_t mantissaDelta;
+    readInt(source, false, mantissaDelta);
+    Decimal base;
+    if (const Entry* previous = deltaBase(e, f)) {
+      base = Decimal(static_cast<std::int64_t>(previous->bits), previous->exponent);
+    } else if (f.hasInitialValue) {
+      base = f.initialDecimal;
     }
-    case FieldOp::DELTA: {
-      Entry& e = entry(f);
-      std::int64_t exponentDelta;
-      if (!readInt(source, f.optional, exponentDelta)) return false;
-      std::int64_t mantissaDelta;
-      readInt(source, false, mantissaDelta);
-      Decimal base;
-      switch (state(e, f)) {
-        case State::ASSIGNED:
-          base = Decimal(static_cast<std::int64_t>(e.bits), e.exponent);
-          break;
-        case State::UNDEFINED:
-          if (f.hasInitialValue) base = f.initialDecimal;
-          break;
-        case State::EMPTY:
-          failField("[ERR D6] Delta on an empty previous value", f);
-      }
-      i128 exponent = static_cast<i128>(base.getExponent()) + exponentDelta;
-      if (exponent < -63 || exponent > 63) failField("[ERR R1] Decimal exponent out of range", f);
-      std::int64_t mantissa;
-      if (__builtin_add_overflow(base.getMantissa(), mantissaDelta, &mantissa)) {
-        failField("[ERR D2] Decimal mantissa overflows int64", f);
-      }
-      value = Decimal(mantissa, static_cast<std::int32_t>(exponent));
-      assign(e, f);
-      e.bits = static_cast<std::uint64_t>(mantissa);
-      e.exponent = value.getExponent();
-      return true;
+    i128 exponent = static_cast<i128>(base.getExponent()) + exponentDelta;
+    if (exponent < -63 || exponent > 63) failField("[ERR R1] Decimal exponent out of range", f);
+    std::int64_t mantissa;
+    if (__builtin_add_overflow(base.getMantissa(), mantissaDelta, &mantissa)) {
+      failField("[ERR D2] Decimal mantissa overflows int64", f);
     }
-    default:
-      break;
+    value = Decimal(mantissa, static_cast<std::int32_t>(exponent));
+    assign(e, f);
+    e.bits = static_cast<std::uint64_t>(mantissa);
+    e.exponent = value.getExponent();
+    return true;
   }
   failField("[ERR S2] Operator not applicable to a decimal", f);
 }
 
 bool Decoder::stringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out) {
+  const auto shared = sharedOperator(
+      f, pmap, out, f.initialString, false, [&](std::string& v) { return readString(source, f, f.optional, v); },
+      [](const Entry& e) -> const std::string& { return e.text; }, [](Entry& e, const std::string& v) { e.text = v; });
+  if (shared) return *shared;
   switch (f.op) {
-    case FieldOp::NOP:
-      return readString(source, f, f.optional, out);
-    case FieldOp::CONSTANT:
-      if (f.optional && !pmap.bit()) return false;
-      out = f.initialString;
-      return true;
-    case FieldOp::DEFAULT:
-      if (pmap.bit()) return readString(source, f, f.optional, out);
-      if (!f.hasInitialValue) return false;
-      out = f.initialString;
-      return true;
-    case FieldOp::COPY: {
-      Entry& e = entry(f);
-      if (pmap.bit()) {
-        if (!readString(source, f, f.optional, out)) {
-          setEmpty(e, f);
-          return false;
-        }
-      } else {
-        switch (state(e, f)) {
-          case State::ASSIGNED:
-            out = e.text;
-            return true;
-          case State::UNDEFINED:
-            if (f.hasInitialValue) {
-              out = f.initialString;
-              break;
-            }
-            if (f.optional) {
-              setEmpty(e, f);
-              return false;
-            }
-            failField("[ERR D5] Mandatory field has no value and no previous value", f);
-          case State::EMPTY:
-            if (f.optional) return false;
-            failField("[ERR D6] Mandatory field has an empty previous value", f);
-        }
-      }
-      assign(e, f);
-      e.text = out;
-      return true;
-    }
     case FieldOp::DELTA: {
       Entry& e = entry(f);
       std::int64_t subtract;
@@ -458,16 +391,9 @@ bool Decoder::stringValue(DataSource& source, const FieldInstruction& f, Presenc
         failField("[ERR D2] Subtraction length overflows int32", f);
       }
       readString(source, f, false, scratch_);
-      const std::string* base = &f.initialString;  // empty unless the file gives a value
-      switch (state(e, f)) {
-        case State::ASSIGNED:
-          base = &e.text;
-          break;
-        case State::UNDEFINED:
-          break;
-        case State::EMPTY:
-          failField("[ERR D6] Delta on an empty previous value", f);
-      }
+      const Entry* previous = deltaBase(e, f);
+      // The initial value is empty unless the file gives one.
+      const std::string* base = previous ? &previous->text : &f.initialString;
       // A negative length removes from the front: -1 removes nothing.
       bool front = subtract < 0;
       std::size_t remove = static_cast<std::size_t>(front ? -(subtract + 1) : subtract);
@@ -516,7 +442,7 @@ bool Decoder::stringValue(DataSource& source, const FieldInstruction& f, Presenc
       e.text = out;
       return true;
     }
-    case FieldOp::INCREMENT:
+    default:
       break;
   }
   failField("[ERR S2] Operator not applicable to a string", f);

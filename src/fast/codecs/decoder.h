@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,16 @@ class Decoder {
   }
 
   void decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap, Messages::FieldSet& out);
+  // The operators every field type treats alike: none, constant, default and
+  // copy (and increment, when `restore` applies it). `read` reads a value
+  // from the stream, `restore` gives the value an assigned entry holds and
+  // `keep` stores one in it. Empty when the operator is the type's own.
+  template <typename T, typename Read, typename Restore, typename Keep>
+  std::optional<bool> sharedOperator(const FieldInstruction& f, PresenceMap& pmap, T& value, const T& initial,
+                                     bool allowsIncrement, Read&& read, Restore&& restore, Keep&& keep);
+  // The entry a delta applies to: null while undefined (the initial value or
+  // the type's zero serves), an error when empty.
+  const Entry* deltaBase(Entry& e, const FieldInstruction& f) const;
   bool integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value);
   bool decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value);
   bool stringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out);
