@@ -7,41 +7,26 @@
 namespace QuickFAST {
 namespace Messages {
 
-Field Field::createInt32(std::int32_t value) {
+namespace {
+Field signedField(ValueType::Type type, std::int64_t value) {
   Field f;
-  f.setSigned(ValueType::INT32, value);
+  f.setSigned(type, value);
   return f;
 }
-Field Field::createUInt32(std::uint32_t value) {
+Field unsignedField(ValueType::Type type, std::uint64_t value) {
   Field f;
-  f.setUnsigned(ValueType::UINT32, value);
+  f.setUnsigned(type, value);
   return f;
 }
-Field Field::createInt64(std::int64_t value) {
-  Field f;
-  f.setSigned(ValueType::INT64, value);
-  return f;
-}
-Field Field::createUInt64(std::uint64_t value) {
-  Field f;
-  f.setUnsigned(ValueType::UINT64, value);
-  return f;
-}
-Field Field::createExponent(std::int32_t value) {
-  Field f;
-  f.setSigned(ValueType::EXPONENT, value);
-  return f;
-}
-Field Field::createMantissa(std::int64_t value) {
-  Field f;
-  f.setSigned(ValueType::MANTISSA, value);
-  return f;
-}
-Field Field::createLength(std::uint32_t value) {
-  Field f;
-  f.setUnsigned(ValueType::LENGTH, value);
-  return f;
-}
+}  // namespace
+
+Field Field::createInt32(std::int32_t value) { return signedField(ValueType::INT32, value); }
+Field Field::createUInt32(std::uint32_t value) { return unsignedField(ValueType::UINT32, value); }
+Field Field::createInt64(std::int64_t value) { return signedField(ValueType::INT64, value); }
+Field Field::createUInt64(std::uint64_t value) { return unsignedField(ValueType::UINT64, value); }
+Field Field::createExponent(std::int32_t value) { return signedField(ValueType::EXPONENT, value); }
+Field Field::createMantissa(std::int64_t value) { return signedField(ValueType::MANTISSA, value); }
+Field Field::createLength(std::uint32_t value) { return unsignedField(ValueType::LENGTH, value); }
 Field Field::createDecimal(const Decimal& value) {
   Field f;
   f.setDecimal(value);
