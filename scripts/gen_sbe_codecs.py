@@ -418,12 +418,13 @@ def ns_path(schema):
     return f'sbe_messages/{schema.namespace}'
 
 
-def gen_composite(schema, c):
-    name = c['name']
-    n = c['length']
-    L = [f'class {name} : public detail::Composite<{n}> {{', ' public:']
+def composite_head(schema, name, length, constants=()):
+    """The opening of a fixed-size type's class: schema constants (and any
+    `constants` of its own), constructors, wrap and schema accessors."""
+    L = [f'class {name} : public detail::Composite<{length}> {{', ' public:']
     L.append(f'  static constexpr std::uint16_t SBE_SCHEMA_ID = {schema.id};')
     L.append(f'  static constexpr std::uint16_t SBE_SCHEMA_VERSION = {schema.version};')
+    L += constants
     L.append(f'  {name}() noexcept {{}}')
     L.append(f'  {name}(char* buffer, std::uint64_t offset, std::uint64_t bufferLength, std::uint64_t actingVersion)')
     L.append('      : Composite(buffer, offset, bufferLength, actingVersion) {}')
@@ -433,6 +434,19 @@ def gen_composite(schema, c):
     L.append('  }')
     L.append('  static constexpr std::uint16_t sbeSchemaId() noexcept { return SBE_SCHEMA_ID; }')
     L.append('  static constexpr std::uint16_t sbeSchemaVersion() noexcept { return SBE_SCHEMA_VERSION; }')
+    return L
+
+
+def printable_class_tail(name):
+    """The end of a class that prints as JSON, and its stream printer."""
+    return ['};', '',
+            f'inline std::ostream& operator<<(std::ostream& os, const {name}& value) {{ return detail::printJson(os, value); }}']
+
+
+def gen_composite(schema, c):
+    name = c['name']
+    n = c['length']
+    L = composite_head(schema, name, n)
     for f in c['fields']:
         acc = f['name']
         ct = PRIMITIVES[f['type']][0]
@@ -467,9 +481,7 @@ def gen_composite(schema, c):
         L.append(f'    out.append({c_string(key)}).appendInt({v});')
     L.append("    out.append('}');")
     L.append('  }')
-    L.append('};')
-    L.append('')
-    L.append(f'inline std::ostream& operator<<(std::ostream& os, const {name}& value) {{ return detail::printJson(os, value); }}')
+    L += printable_class_tail(name)
     return header(schema, name, ['<limits>'], [], L)
 
 
@@ -527,20 +539,10 @@ def gen_set(schema, s):
     for cn, bit in s['choices']:
         mask |= 1 << bit
         names[bit] = c_string(chr(34) + cn + chr(34))
-    L = [f'class {name} : public detail::Composite<8> {{', ' public:']
-    L.append(f'  static constexpr std::uint16_t SBE_SCHEMA_ID = {schema.id};')
-    L.append(f'  static constexpr std::uint16_t SBE_SCHEMA_VERSION = {schema.version};')
-    L.append(f'  // The bits that name a choice; the others are ignored.')
-    L.append(f'  static constexpr std::uint64_t DECLARED_CHOICES = 0x{mask:x}ULL;')
-    L.append(f'  {name}() noexcept {{}}')
-    L.append(f'  {name}(char* buffer, std::uint64_t offset, std::uint64_t bufferLength, std::uint64_t actingVersion)')
-    L.append('      : Composite(buffer, offset, bufferLength, actingVersion) {}')
-    L.append(f'  {name}& wrap(char* buffer, std::uint64_t offset, std::uint64_t actingVersion, std::uint64_t bufferLength) {{')
-    L.append('    wrapComposite(buffer, offset, actingVersion, bufferLength);')
-    L.append('    return *this;')
-    L.append('  }')
-    L.append('  static constexpr std::uint16_t sbeSchemaId() noexcept { return SBE_SCHEMA_ID; }')
-    L.append('  static constexpr std::uint16_t sbeSchemaVersion() noexcept { return SBE_SCHEMA_VERSION; }')
+    L = composite_head(schema, name, 8, [
+        '  // The bits that name a choice; the others are ignored.',
+        f'  static constexpr std::uint64_t DECLARED_CHOICES = 0x{mask:x}ULL;',
+    ])
     L.append('  std::uint64_t rawValue() const noexcept { return field<std::uint64_t>(0); }')
     L.append(f'  {name}& rawValue(std::uint64_t value) noexcept {{ setField<std::uint64_t>(0, value); return *this; }}')
     L.append(f'  {name}& clear() noexcept {{ return rawValue(0); }}')
@@ -562,9 +564,7 @@ def gen_set(schema, s):
     L.append('    };')
     L.append('    detail::appendSetJson(out, rawValue(), DECLARED_CHOICES, kQuotedNames);')
     L.append('  }')
-    L.append('};')
-    L.append('')
-    L.append(f'inline std::ostream& operator<<(std::ostream& os, const {name}& value) {{ return detail::printJson(os, value); }}')
+    L += printable_class_tail(name)
     return header(schema, name, [], [], L)
 
 
@@ -675,9 +675,7 @@ def gen_message_header(schema, m):
     L.append('  // The JSON object of the message, read from a fresh wrap so that this')
     L.append('  // flyweight\'s position stays where it is.')
     L.append('  void appendJson(utils::TextBuffer& out) const;')
-    L.append('};')
-    L.append('')
-    L.append(f'inline std::ostream& operator<<(std::ostream& os, const {name}& value) {{ return detail::printJson(os, value); }}')
+    L += printable_class_tail(name)
     incs = [f'"{ns_path(schema)}/{snake(t)}.h"' for t in includes_for(schema, m)]
     return header(schema, name, ['<limits>', '<string>', '<string_view>'], incs, L)
 
