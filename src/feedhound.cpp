@@ -164,7 +164,8 @@ void Feedhound::CreateRecoveryClient(RestorerPtr& restorer, const std::string& d
 std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const FeedhoundConfig& config,
                                                                  const std::string& stem) {
   if (config.mode_ == SENSOR_MODES::dump) {
-    return std::make_unique<MessageDumper>(stem, msgCounter_, config.sensor_flags_.with_gzip, logger_);
+    return std::make_unique<MessageDumper>(stem, msgCounter_, config.sensor_flags_.with_gzip,
+                                           config.sensor_flags_.with_timestamp_preamble, logger_);
   }
   const std::string fileName = stem + ".txt";
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(fileName);

@@ -323,6 +323,74 @@ TEST_F(LiveSensor, DumpsMatchTheLiveDecodeAndDecodeBackToIt) {
   }
 }
 
+// Datagrams not framed as packets around valid ones: every dump (plain, gzip,
+// with preambles) leaves them out, so the recorded dumps still decode offline
+// to exactly the valid packets; each run of them is one Error line.
+TEST_F(LiveSensor, DumpsLeaveOutStrayDatagramsAndDecodeBackToTheValidPackets) {
+  const fs::path livePath = dir_ / "live", plainPath = dir_ / "plain", gzipPath = dir_ / "gzip",
+                 preamblePath = dir_ / "preamble";
+  ChildProcess live(Args("decode", livePath), dir_.path());
+  ChildProcess plain(Args("dump", plainPath), dir_.path());
+  ChildProcess gzip(Args("dump", gzipPath, {"--with_gzip"}), dir_.path());
+  ChildProcess preamble(Args("dump", preamblePath, {"--with_timestamp_preamble"}), dir_.path());
+  ASSERT_TRUE(WaitForOutputs(livePath, ".txt")) << live.Stderr();
+  ASSERT_TRUE(WaitForOutputs(plainPath, ".dump")) << plain.Stderr();
+  ASSERT_TRUE(WaitForOutputs(gzipPath, ".gz")) << gzip.Stderr();
+  ASSERT_TRUE(WaitForOutputs(preamblePath, ".dump")) << preamble.Stderr();
+  const std::string& valid = incrementalPackets_[1];
+  const std::string cut = valid.substr(0, valid.size() - 1), padded = valid + "x";
+  {
+    MulticastSender sender(incremental_.ip, incremental_.port);
+    for (const std::string& d : {cut, incrementalPackets_[0], padded, cut, valid, incrementalPackets_[2],
+                                 std::string("x")}) {
+      sender.Send(d);
+    }
+  }
+  // The live decode took all seven when it refused the three it cannot decode
+  // (the padded one decodes) and wrote the others.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto files = FilesBelow(livePath);
+    const std::string err = live.Stderr();
+    return PacketLines(ReadFile(files.at(ConnectionName(incremental_) + ".txt"))) == incrementalPackets_.size() + 1 &&
+           Lines(err).size() == 3;
+  }, 10s)) << live.Stderr();
+  std::this_thread::sleep_for(200ms);  // the dumps took the same datagrams by now
+  for (ChildProcess* p : {&live, &plain, &gzip, &preamble}) StopAndExpectCleanEnd(*p);
+
+  const std::string name = ConnectionName(incremental_);
+  const fs::path plainDump = FilesBelow(plainPath).at(name + ".dump");
+  const fs::path preambleDump = FilesBelow(preamblePath).at(name + ".dump");
+  const std::string plainBytes = ReadFile(plainDump);
+  EXPECT_EQ(plainBytes, Concat(incrementalPackets_));
+  EXPECT_EQ(Inflated(ReadFile(FilesBelow(gzipPath).at(name + ".gz"))), plainBytes);
+  EXPECT_EQ(ReadFile(preambleDump).size(), plainBytes.size() + 8 * incrementalPackets_.size());
+
+  auto r = RunProgram({TidewatchBinary(), "decode", "--file", plainDump.string(), "--bin_dump"}, 20s, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(plainDump.string() + ".txt"), ExpectedJson(incrementalPackets_));
+  r = RunProgram({TidewatchBinary(), "decode", "--file", preambleDump.string(), "--bin_dump",
+                  "--with_timestamp_preamble"},
+                 20s, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PacketLines(ReadFile(preambleDump.string() + ".txt")), incrementalPackets_.size());
+
+  const std::string cutSize = std::to_string(cut.size()), validSize = std::to_string(valid.size());
+  for (ChildProcess* p : {&plain, &gzip, &preamble}) {
+    const std::string err = p->Stderr();
+    const std::regex run("MessageDumper ERROR .*" + name + "\\.(dump|gz): (\\d) datagrams? not recorded, not framed as "
+                         "packets \\(the first: (\\d+) bytes, msg_size (\\w+)\\)");
+    std::vector<std::string> runs;
+    for (const std::string& line : Lines(err)) {
+      std::smatch m;
+      if (std::regex_match(line, m, run)) runs.push_back(m[2].str() + " " + m[3].str() + " " + m[4].str());
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{"1 " + cutSize + " " + validSize, "2 " + std::to_string(padded.size()) +
+                                                  " " + validSize, "1 1 none"}))
+        << err;
+  }
+}
+
 // What tcpdump captured on lo decodes offline to the same packets as live.
 TEST_F(LiveSensor, PcapCaptureDecodesToTheLivePackets) {
   const fs::path capture = dir_ / "capture.pcap";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -13,60 +14,121 @@ namespace {
 
 using namespace testsupport;
 
-// The inflated bytes of a gzip stream that must be complete.
+// The inflated bytes of a gzip file that must be complete.
 std::string Inflated(const std::string& compressed) {
   const Gunzipped g = Gunzip(compressed);
   EXPECT_TRUE(g.complete) << "the gzip stream is not complete";
   return g.bytes;
 }
 
+// `size` bytes framed as a packet: msg_size (little-endian at offset 4) is
+// `msgSize`, the rest varies with `seed`.
+std::string Datagram(std::size_t size, std::uint16_t msgSize, unsigned seed = 1) {
+  std::string d(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) d[i] = static_cast<char>((i * 7 + seed * 13 + i / 97) % 251);
+  if (size >= 6) std::memcpy(d.data() + 4, &msgSize, 2);
+  return d;
+}
+std::string Packet(std::size_t size, unsigned seed = 1) { return Datagram(size, static_cast<uint16_t>(size), seed); }
+
+std::string Concat(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const auto& p : parts) all += p;
+  return all;
+}
+
 class MessageDumperTest : public ::testing::Test {
  protected:
-  std::string Record(bool gzip, const std::vector<std::string>& datagrams) {
+  std::string Record(bool gzip, const std::vector<std::string>& datagrams, bool preamble = false) {
     {
-      MessageDumper dumper((dir_ / "conn").string(), counter_, gzip, logger_);
+      MessageDumper dumper((dir_ / "conn").string(), counter_, gzip, preamble, logger_);
       for (const auto& d : datagrams) dumper.OnMessage(d.data(), d.size());
+      notRecorded_ = dumper.NotRecorded();
     }
-    return ReadFile(dir_ / (gzip ? "conn.gz" : "conn.dump"));
+    const std::string bytes = ReadFile(dir_ / (gzip ? "conn.gz" : "conn.dump"));
+    return gzip ? Inflated(bytes) : bytes;
   }
+  std::string FileName(bool gzip) const { return (dir_ / "conn").string() + (gzip ? ".gz" : ".dump"); }
 
   TempDir dir_;
   std::ostringstream log_;
   Log::Logger logger_{log_, false};
   std::shared_ptr<MessageCounter> counter_ = std::make_shared<MessageCounter>(logger_, 1000);
+  uint64_t notRecorded_ = 0;
 };
 
-// Plain: the datagrams back to back; gzip: one complete stream of the same
-// bytes, also when they are far larger than the compressor's buffer.
-TEST_F(MessageDumperTest, PlainIsTheDatagramsBackToBackAndGzipInflatesToThem) {
-  std::vector<std::string> datagrams = {"first", std::string("\0\x01\x02", 3), ""};
-  std::string big;
-  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 251);
-  datagrams.push_back(big);
-  std::string all;
-  for (const auto& d : datagrams) all += d;
+// Plain: the packets back to back; gzip: a complete stream of the same bytes,
+// also when they are far larger than any buffer of the compressor.
+TEST_F(MessageDumperTest, PlainIsThePacketsBackToBackAndGzipInflatesToThem) {
+  std::vector<std::string> packets = {Packet(16), Packet(276, 2), Packet(65535, 3)};
+  for (unsigned i = 0; i < 60; ++i) packets.push_back(Packet(40000 + i * 400, i));
+  const std::string all = Concat(packets);
 
-  EXPECT_EQ(Record(false, datagrams), all);
-  EXPECT_EQ(counter_->Count(), 4u);
-  const std::string gz = Record(true, datagrams);
+  EXPECT_EQ(Record(false, packets), all);
+  EXPECT_EQ(counter_->Count(), packets.size());
+  EXPECT_EQ(Record(true, packets), all);
+  EXPECT_EQ(counter_->Count(), 2 * packets.size());
+  EXPECT_EQ(notRecorded_, 0u);
+  EXPECT_EQ(log_.str(), "");
+}
+
+TEST_F(MessageDumperTest, TheGzipHeaderHasNoNameAndNoTime) {
+  Record(true, {Packet(100)});
+  const std::string gz = ReadFile(dir_ / "conn.gz");
   ASSERT_GT(gz.size(), 10u);
   EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
+  EXPECT_EQ(gz[3], '\0') << "no flags: no name, no comment";
   EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "modification time 0";
-  EXPECT_EQ(Inflated(gz), all);
-  EXPECT_EQ(counter_->Count(), 8u);
 }
 
 TEST_F(MessageDumperTest, NothingRecordedLeavesAnEmptyPlainFileAndAnEmptyGzipStream) {
   EXPECT_EQ(Record(false, {}), "");
-  EXPECT_EQ(Inflated(Record(true, {})), "");
+  EXPECT_EQ(Record(true, {}), "");
+}
+
+// A datagram that is not framed as a packet would make every record after it
+// unreadable: it is counted, not recorded, and each run of them gets one line
+// when it ends, with the first one's length and msg_size.
+TEST_F(MessageDumperTest, DatagramsNotFramedAsPacketsAreLeftOutAndReportedOncePerRun) {
+  const std::string a = Packet(28, 1), b = Packet(300, 2), c = Packet(16, 3);
+  const std::string oneByte(1, 'x');
+  const std::string shortHeader = Datagram(10, 10);  // its msg_size says 10, below the 16-byte header
+  const std::string truncated = Datagram(299, 300);
+  const std::string padded = Datagram(301, 300);
+  const std::string zero = Datagram(40, 0);
+  const std::vector<std::string> datagrams = {oneByte, a, truncated, padded, shortHeader, b, zero, c, Datagram(5, 0)};
+  for (bool preamble : {false, true}) {
+    for (bool gzip : {false, true}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (preamble ? " with preambles" : ""));
+      log_.str("");
+      testing::internal::CaptureStderr();
+      std::vector<std::string> sent;
+      std::string expected;
+      for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        const std::string stamp = preamble ? std::string(8, static_cast<char>('0' + i)) : "";
+        sent.push_back(stamp + datagrams[i]);
+        if (datagrams[i] == a || datagrams[i] == b || datagrams[i] == c) expected += sent.back();
+      }
+      const uint64_t before = counter_->Count();
+      EXPECT_EQ(Record(gzip, sent, preamble), expected);
+      EXPECT_EQ(counter_->Count() - before, datagrams.size()) << "every datagram is counted as received";
+      EXPECT_EQ(notRecorded_, 6u);
+      const std::string prefix = "MessageDumper ERROR " + FileName(gzip) + ": ";
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                prefix + "1 datagram not recorded, not framed as packets (the first: 1 bytes, msg_size none)\n" +
+                    prefix + "3 datagrams not recorded, not framed as packets (the first: 299 bytes, msg_size 300)\n" +
+                    prefix + "1 datagram not recorded, not framed as packets (the first: 40 bytes, msg_size 0)\n" +
+                    prefix + "1 datagram not recorded, not framed as packets (the first: 5 bytes, msg_size none)\n");
+    }
+  }
 }
 
 TEST_F(MessageDumperTest, AFileThatCannotBeCreatedIsAnError) {
   for (bool gzip : {false, true}) {
     const std::string stem = (dir_ / "missing" / "conn").string();
     try {
-      MessageDumper dumper(stem, counter_, gzip, logger_);
+      MessageDumper dumper(stem, counter_, gzip, false, logger_);
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()), "Can't open file:" + stem + (gzip ? ".gz" : ".dump"));
@@ -82,10 +144,11 @@ TEST_F(MessageDumperTest, AWriteFailureIsLoggedOnce) {
     std::filesystem::create_symlink("/dev/full", link);
     testing::internal::CaptureStderr();
     {
-      MessageDumper dumper((dir_ / "full").string(), counter_, gzip, logger_);
-      std::string block(100000, 'x');
-      for (char& c : block) c = static_cast<char>(std::rand());
-      for (int i = 0; i < 5; ++i) dumper.OnMessage(block.data(), block.size());
+      MessageDumper dumper((dir_ / "full").string(), counter_, gzip, false, logger_);
+      for (unsigned i = 0; i < 40; ++i) {
+        const std::string packet = Packet(60000, i);
+        dumper.OnMessage(packet.data(), packet.size());
+      }
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "MessageDumper ERROR can't write file: " + (dir_ / "full").string() + (gzip ? ".gz" : ".dump") +
