@@ -171,6 +171,30 @@ class LiveSensor : public ::testing::Test {
     EXPECT_LT(out.find("Try to stop..."), out.rfind("Stopped"));
   }
 
+  // A live decode and the three kinds of dump side by side on the same groups,
+  // each writing below dir_ / "live", "plain", "gzip" and "preamble".
+  struct Recorders {
+    explicit Recorders(const LiveSensor& t)
+        : test(t),
+          livePath(t.dir_ / "live"),
+          plainPath(t.dir_ / "plain"),
+          gzipPath(t.dir_ / "gzip"),
+          preamblePath(t.dir_ / "preamble"),
+          live(t.Args("decode", livePath), t.dir_.path()),
+          plain(t.Args("dump", plainPath), t.dir_.path()),
+          gzip(t.Args("dump", gzipPath, {"--with_gzip"}), t.dir_.path()),
+          preamble(t.Args("dump", preamblePath, {"--with_timestamp_preamble"}), t.dir_.path()) {}
+    void WaitUntilJoined() {
+      ASSERT_TRUE(test.WaitForOutputs(livePath, ".txt")) << live.Stderr();
+      ASSERT_TRUE(test.WaitForOutputs(plainPath, ".dump")) << plain.Stderr();
+      ASSERT_TRUE(test.WaitForOutputs(gzipPath, ".gz")) << gzip.Stderr();
+      ASSERT_TRUE(test.WaitForOutputs(preamblePath, ".dump")) << preamble.Stderr();
+    }
+    const LiveSensor& test;
+    const fs::path livePath, plainPath, gzipPath, preamblePath;
+    ChildProcess live, plain, gzip, preamble;
+  };
+
   TempDir dir_;
   FeedConnection incremental_, snapshot_, other_;
   std::vector<FeedGroup> feeds_;
@@ -265,23 +289,17 @@ TEST_F(LiveSensor, DecodeWithTimeStampsPutsTheExtraObjectFirst) {
 // monotonic bytes in front of each, and decoding the recorded dumps offline
 // gives the live JSON back.
 TEST_F(LiveSensor, DumpsMatchTheLiveDecodeAndDecodeBackToIt) {
-  const fs::path livePath = dir_ / "live", plainPath = dir_ / "plain", gzipPath = dir_ / "gzip",
-                 preamblePath = dir_ / "preamble";
-  ChildProcess live(Args("decode", livePath), dir_.path());
-  ChildProcess plain(Args("dump", plainPath), dir_.path());
-  ChildProcess gzip(Args("dump", gzipPath, {"--with_gzip"}), dir_.path());
-  ChildProcess preamble(Args("dump", preamblePath, {"--with_timestamp_preamble"}), dir_.path());
-  ASSERT_TRUE(WaitForOutputs(livePath, ".txt")) << live.Stderr();
-  ASSERT_TRUE(WaitForOutputs(plainPath, ".dump")) << plain.Stderr();
-  ASSERT_TRUE(WaitForOutputs(gzipPath, ".gz")) << gzip.Stderr();
-  ASSERT_TRUE(WaitForOutputs(preamblePath, ".dump")) << preamble.Stderr();
+  Recorders runs(*this);
+  ASSERT_NO_FATAL_FAILURE(runs.WaitUntilJoined());
+  ChildProcess &live = runs.live, &plain = runs.plain, &gzip = runs.gzip, &preamble = runs.preamble;
+  const fs::path &livePath = runs.livePath, &plainPath = runs.plainPath, &gzipPath = runs.gzipPath;
   SendAll();
   ASSERT_TRUE(WaitForDecoded(livePath)) << live.Stderr();
   std::this_thread::sleep_for(200ms);  // the dumps took the same datagrams by now
   for (ChildProcess* p : {&live, &plain, &gzip, &preamble}) StopAndExpectCleanEnd(*p);
 
   const auto liveFiles = FilesBelow(livePath), plainFiles = FilesBelow(plainPath), gzipFiles = FilesBelow(gzipPath),
-             preambleFiles = FilesBelow(preamblePath);
+             preambleFiles = FilesBelow(runs.preamblePath);
   const std::pair<const FeedConnection*, const std::vector<std::string>*> connections[] = {
       {&incremental_, &incrementalPackets_}, {&snapshot_, &snapshotPackets_}, {&other_, &otherPackets_}};
   for (const auto& [connection, packets] : connections) {
@@ -327,16 +345,10 @@ TEST_F(LiveSensor, DumpsMatchTheLiveDecodeAndDecodeBackToIt) {
 // with preambles) leaves them out, so the recorded dumps still decode offline
 // to exactly the valid packets; each run of them is one Error line.
 TEST_F(LiveSensor, DumpsLeaveOutStrayDatagramsAndDecodeBackToTheValidPackets) {
-  const fs::path livePath = dir_ / "live", plainPath = dir_ / "plain", gzipPath = dir_ / "gzip",
-                 preamblePath = dir_ / "preamble";
-  ChildProcess live(Args("decode", livePath), dir_.path());
-  ChildProcess plain(Args("dump", plainPath), dir_.path());
-  ChildProcess gzip(Args("dump", gzipPath, {"--with_gzip"}), dir_.path());
-  ChildProcess preamble(Args("dump", preamblePath, {"--with_timestamp_preamble"}), dir_.path());
-  ASSERT_TRUE(WaitForOutputs(livePath, ".txt")) << live.Stderr();
-  ASSERT_TRUE(WaitForOutputs(plainPath, ".dump")) << plain.Stderr();
-  ASSERT_TRUE(WaitForOutputs(gzipPath, ".gz")) << gzip.Stderr();
-  ASSERT_TRUE(WaitForOutputs(preamblePath, ".dump")) << preamble.Stderr();
+  Recorders runs(*this);
+  ASSERT_NO_FATAL_FAILURE(runs.WaitUntilJoined());
+  ChildProcess &live = runs.live, &plain = runs.plain, &gzip = runs.gzip, &preamble = runs.preamble;
+  const fs::path &livePath = runs.livePath, &plainPath = runs.plainPath, &gzipPath = runs.gzipPath;
   const std::string& valid = incrementalPackets_[1];
   const std::string cut = valid.substr(0, valid.size() - 1), padded = valid + "x";
   {
@@ -359,7 +371,7 @@ TEST_F(LiveSensor, DumpsLeaveOutStrayDatagramsAndDecodeBackToTheValidPackets) {
 
   const std::string name = ConnectionName(incremental_);
   const fs::path plainDump = FilesBelow(plainPath).at(name + ".dump");
-  const fs::path preambleDump = FilesBelow(preamblePath).at(name + ".dump");
+  const fs::path preambleDump = FilesBelow(runs.preamblePath).at(name + ".dump");
   const std::string plainBytes = ReadFile(plainDump);
   EXPECT_EQ(plainBytes, Concat(incrementalPackets_));
   EXPECT_EQ(Inflated(ReadFile(FilesBelow(gzipPath).at(name + ".gz"))), plainBytes);
