@@ -30,6 +30,41 @@ TEST(TextBuffer, EscapesEveryByteClass) {
   }
 }
 
+// Bytes of 0x80 and above beside unchanged (above): kept as valid UTF-8, the
+// bytes of invalid sequences escaped one by one, or all escaped.
+TEST(TextBuffer, HighBytesAsTheModeSays) {
+  using High = utils::TextBuffer::HighBytes;
+  struct Case {
+    std::string in;
+    std::string utf8;
+    std::string hex;
+  } cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\\u00c3\\u00a9"},
+      {"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\\u00e2\\u0082\\u00ac\\u00f0\\u009f\\u0098\\u0080"},
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\\u00f4\\u008f\\u00bf\\u00bf"},  // U+10FFFF
+      {"\xc2\x80\xef\xbf\xbf", "\xc2\x80\xef\xbf\xbf", "\\u00c2\\u0080\\u00ef\\u00bf\\u00bf"},
+      {"\xe9t\xe9", "\\u00e9t\\u00e9", "\\u00e9t\\u00e9"},  // Latin-1
+      {"\x80", "\\u0080", "\\u0080"},                        // a continuation byte alone
+      {"\xc0\xaf", "\\u00c0\\u00af", "\\u00c0\\u00af"},             // overlong '/'
+      {"\xe0\x80\xaf", "\\u00e0\\u0080\\u00af", "\\u00e0\\u0080\\u00af"},  // overlong
+      {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080", "\\u00ed\\u00a0\\u0080"},  // a surrogate
+      {"\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080", "\\u00f4\\u0090\\u0080\\u0080"},  // above U+10FFFF
+      {"\xf8\xff", "\\u00f8\\u00ff", "\\u00f8\\u00ff"},
+      {"a\xe2\x82", "a\\u00e2\\u0082", "a\\u00e2\\u0082"},  // cut at the end
+      {"\xe2\x82\"\xc3\xa9", "\\u00e2\\u0082\\\"\xc3\xa9", "\\u00e2\\u0082\\\"\\u00c3\\u00a9"},  // cut by a quote
+      {"\xc3\n\xa9", "\\u00c3\\n\\u00a9", "\\u00c3\\n\\u00a9"},
+      {std::string("\x00\x7f\\", 3), "\\u0000\x7f\\\\", "\\u0000\x7f\\\\"},
+  };
+  for (const auto& c : cases) {
+    utils::TextBuffer utf8, hex;
+    utf8.appendEscaped(c.in, High::kUtf8);
+    hex.appendQuoted(c.in, High::kHex);
+    EXPECT_EQ(utf8.str(), c.utf8) << c.in;
+    EXPECT_EQ(hex.str(), '"' + c.hex + '"') << c.in;
+  }
+}
+
 TEST(TextBuffer, DoublesMatchPrintfG) {
   const double values[] = {0.0, 0.5, 1234567.0, -1.0, 1e-7, 123456.0, 3.14159265, 1e300, -2.5e-300};
   for (double v : values) {

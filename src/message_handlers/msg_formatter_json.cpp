@@ -54,6 +54,9 @@ using QuickFAST::Messages::Field;
 using QuickFAST::Messages::FieldSet;
 using QuickFAST::Messages::MessageField;
 
+// Texts and names as valid UTF-8, whatever the feed or the templates file holds.
+constexpr auto kText = utils::TextBuffer::HighBytes::kUtf8;
+
 void AppendFastMembers(utils::TextBuffer& text, const FieldSet& fields, bool& isSequence);
 
 void AppendFastValue(utils::TextBuffer& text, const Field& field) {
@@ -79,8 +82,10 @@ void AppendFastValue(utils::TextBuffer& text, const Field& field) {
       break;
     case QuickFAST::ValueType::ASCII:
     case QuickFAST::ValueType::UTF8:
+      text.appendQuoted(field.toString(), kText);
+      break;
     case QuickFAST::ValueType::BYTEVECTOR:
-      text.appendQuoted(field.toString());
+      text.appendQuoted(field.toString(), utils::TextBuffer::HighBytes::kHex);
       break;
     default:
       text.appendQuoted("unknown field type");
@@ -93,9 +98,9 @@ void AppendFastMember(utils::TextBuffer& text, const MessageField& member, bool&
   if (field.getType() == QuickFAST::ValueType::SEQUENCE) {
     const auto& sequence = field.toSequence();
     if (sequence.getLengthIdentity()) {
-      text.appendQuoted(sequence.getLengthIdentity()->name()).append(": ").appendInt(sequence.size()).append(", ");
+      text.appendQuoted(sequence.getLengthIdentity()->name(), kText).append(": ").appendInt(sequence.size()).append(", ");
     }
-    text.appendQuoted(member.name()).append(": [");
+    text.appendQuoted(member.name(), kText).append(": [");
     bool first = true;
     for (const auto& entry : sequence) {
       if (!first) text.append(", ");
@@ -106,7 +111,7 @@ void AppendFastMember(utils::TextBuffer& text, const MessageField& member, bool&
     isSequence = true;
     return;
   }
-  text.appendQuoted(member.name()).append(": ");
+  text.appendQuoted(member.name(), kText).append(": ");
   if (field.getType() == QuickFAST::ValueType::GROUP) {
     AppendFastMembers(text, field.toGroup(), isSequence);
   } else {

@@ -29,7 +29,9 @@ class MsgFormatterJSON : public MsgFormatter {
   // One decoded FAST message as one object of its members: integers and
   // decimals bare, texts and byte vectors as escaped strings, a group as a
   // member holding an object, a sequence as its length member and a member
-  // holding an array of objects.
+  // holding an array of objects. The text is valid UTF-8: texts and names keep
+  // their valid UTF-8 and write the bytes of invalid sequences as \u00XX, byte
+  // vectors write every byte of 0x80 and above as \u00XX.
   void format(const QuickFAST::Messages::Message& message) override;
   void format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResult& package) override;
   void format(const quarn_pandrel_velta::SbeCoder::SbeResult& package) override;

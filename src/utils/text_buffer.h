@@ -48,17 +48,24 @@ class TextBuffer {
   // that the text stays valid JSON.
   TextBuffer& appendDouble(double value);
 
+  // What JSON escaping does with the bytes 0x80-0xFF.
+  enum class HighBytes {
+    kPass,  // unchanged: the VELTA texts, printed as the exchange sent them
+    kUtf8,  // valid UTF-8 sequences unchanged, each byte of an invalid one as \u00XX
+    kHex,   // each as \u00XX: byte vectors, which are no text
+  };
+
   // `"` + escaped bytes + `"`.
-  TextBuffer& appendQuoted(std::string_view bytes) {
+  TextBuffer& appendQuoted(std::string_view bytes, HighBytes high = HighBytes::kPass) {
     text_.push_back('"');
-    appendEscaped(bytes);
+    appendEscaped(bytes, high);
     text_.push_back('"');
     return *this;
   }
   // JSON escaping of raw bytes: quote, backslash and the control characters
-  // 0x00-0x1F are escaped (\b \f \n \r \t, else \u00XX); every other byte,
-  // 0x7F and 0x80-0xFF included, passes unchanged.
-  TextBuffer& appendEscaped(std::string_view bytes);
+  // 0x00-0x1F are escaped (\b \f \n \r \t, else \u00XX); 0x7F passes
+  // unchanged, and 0x80-0xFF as `high` says.
+  TextBuffer& appendEscaped(std::string_view bytes, HighBytes high = HighBytes::kPass);
 
  private:
   std::string text_;

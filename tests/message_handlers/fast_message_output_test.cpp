@@ -83,9 +83,34 @@ TEST(FastMessageJson, GroupsSequencesAndBytesStayValidJson) {
   EXPECT_EQ(text,
             "[{\"MessageType\": \"X\", \"NoMDEntries\": 2, \"MDEntries\": [{\"MDEntryType\": \"0\", \"MDEntryPx\": -700}, "
             "{\"MDEntryType\": \"0\", \"MDEntryPx\": -700}], \"NoOther\": 0, \"Other\": [], "
-            "\"Limits\": {\"HighLimitPx\": 1}, \"RawData\": \"a\\u0000\\\"\\u0001\xff\", "
+            "\"Limits\": {\"HighLimitPx\": 1}, \"RawData\": \"a\\u0000\\\"\\u0001\\u00ff\", "
             "\"Bits\": \"unknown field type\"}]");
   EXPECT_TRUE(testsupport::IsValidJson(text)) << text;
+}
+
+// The output is UTF-8 whatever the feed sends: byte vectors escape every byte
+// of 0x80 and above, texts keep valid UTF-8 and escape the bytes of invalid
+// sequences, and so do names from a templates file that is not UTF-8.
+TEST(FastMessageJson, OutputIsValidUtf8) {
+  struct Case {
+    const char* what;
+    Field field;
+    const char* name;
+    std::string member;
+  } cases[] = {
+      {"bytes", Field::createByteVector("\xc3\xa9\x80\x7f"), "B", "\"B\": \"\\u00c3\\u00a9\\u0080\x7f\""},
+      {"utf8", Field::createUtf8("\xd0\x96\xe2\x82\xac"), "U", "\"U\": \"\xd0\x96\xe2\x82\xac\""},
+      {"latin-1", Field::createUtf8("caf\xe9"), "U", "\"U\": \"caf\\u00e9\""},
+      {"cut", Field::createUtf8("\xe2\x82\"x"), "U", "\"U\": \"\\u00e2\\u0082\\\"x\""},
+      {"ascii", Field::createAscii("a\x01"), "A", "\"A\": \"a\\u0001\""},
+      {"name", Field::createUInt32(1), "Pr\xe9is", "\"Pr\\u00e9is\": 1"},
+  };
+  for (const auto& c : cases) {
+    Message m;
+    m.addField(Id(c.name), c.field);
+    const std::string text = Json(m);
+    EXPECT_EQ(text, "[{" + c.member + "}]") << c.what;
+  }
 }
 
 // The same array and line rules as for packets: "[" before the first item, a
