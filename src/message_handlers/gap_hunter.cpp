@@ -98,9 +98,7 @@ bool GapHunter::consumeMessage(QuickFAST::Messages::Message& message) {
 }
 
 void GapHunter::LogSkippedDelay(const char* what, const std::exception& e) {
-  std::scoped_lock lock(logger_);
-  logger_ << Log::Error << "Delay skipped, the " << what << currentSendingTime_ << " does not parse: " << e.what()
-          << std::endl;
+  LogError(std::string("Delay skipped, the ") + what + currentSendingTime_ + " does not parse: ", e.what());
 }
 
 void GapHunter::CollectStats(int64_t netDelay, int64_t gateDelay) {

@@ -18,28 +18,28 @@ class LoggingMessageConsumer : public Codecs::MessageConsumer {
 
   bool wantLog(unsigned short level) override { return logLevel_ >= level; }
   bool logMessage(unsigned short level, const std::string& logMessage) override {
-    if (logLevel_ >= level) Line("", logMessage);
+    if (logLevel_ >= level) LogError("", logMessage);
     return true;
   }
   bool reportDecodingError(const std::string& errorMessage) override {
-    Line("Decoding error: ", errorMessage);
+    LogError("Decoding error: ", errorMessage);
     return false;
   }
   bool reportCommunicationError(const std::string& errorMessage) override {
-    Line("Communication error: ", errorMessage);
+    LogError("Communication error: ", errorMessage);
     return false;
   }
 
  protected:
-  // The highest level of library log messages that is written.
-  Common::Logger::LogLevel logLevel_ = Common::Logger::QF_LOG_WARNING;
-  Log::Logger& logger_;
-
- private:
-  void Line(const char* prefix, const std::string& text) {
+  // One Error line: `prefix` directly followed by `text`.
+  void LogError(const std::string& prefix, const std::string& text) {
     std::scoped_lock lock(logger_);
     logger_ << Log::Error << prefix << text << std::endl;
   }
+
+  // The highest level of library log messages that is written.
+  Common::Logger::LogLevel logLevel_ = Common::Logger::QF_LOG_WARNING;
+  Log::Logger& logger_;
 };
 
 }  // namespace Examples

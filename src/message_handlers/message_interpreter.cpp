@@ -1,7 +1,9 @@
 #include "message_handlers/message_interpreter.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "message_handlers/decode_sending_time.h"
@@ -39,12 +41,13 @@ bool MessageInterpreter::consumeMessage(template_id_t templateId, Messages::Mess
     }
   }
   if (isTimeDiff_) {
-    const int64_t diff = CalcTimeDiff(message);
-    if (exdata_buffer_) {
-      exdata_buffer_->push_back("ts_diff", diff);
-    } else {
-      std::scoped_lock lock(out_);
-      out_ << diff << ' ';
+    if (const std::optional<int64_t> diff = TimeDiffOrSkip(message)) {
+      if (exdata_buffer_) {
+        exdata_buffer_->push_back("ts_diff", *diff);
+      } else {
+        std::scoped_lock lock(out_);
+        out_ << *diff << ' ';
+      }
     }
   }
   if (pMsgCounter_) pMsgCounter_->Add(0, 0);
@@ -56,6 +59,17 @@ bool MessageInterpreter::consumeMessage(template_id_t templateId, Messages::Mess
   }
   formatter_->format(message);
   return true;
+}
+
+std::optional<int64_t> MessageInterpreter::TimeDiffOrSkip(const Messages::Message& message) {
+  try {
+    return CalcTimeDiff(message);
+  } catch (const std::exception& e) {
+    std::string sendingTime;
+    DecodeSendingTime(message, sendingTime);
+    LogError("Time difference skipped, the SendingTime " + sendingTime + " does not parse: ", e.what());
+    return std::nullopt;
+  }
 }
 
 void MessageInterpreter::decodingStarted() {}

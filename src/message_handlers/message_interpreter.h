@@ -3,10 +3,13 @@
 // the receive time ("ts"), the time difference ("ts_diff") and the template id
 // ("TemplateID") into the shared extra-data buffer and has the shared
 // formatter print them and the message. It also counts packets and, when
-// asked, Logout messages.
+// asked, Logout messages. A message whose SendingTime is no date is printed
+// without its "ts_diff" (and the error logged): it never costs the messages
+// that follow it, nor leaves anything behind in the buffer.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -46,6 +49,10 @@ class MessageInterpreter : public LoggingMessageConsumer, public messages::Senso
   static int64_t CalcTimeDiff(const Messages::Message& message);
 
  private:
+  // CalcTimeDiff, or nothing when the SendingTime is no date (a month 13):
+  // that is logged, and the message goes on without its time difference.
+  std::optional<int64_t> TimeDiffOrSkip(const Messages::Message& message);
+
   bool isMcs_;
   bool isTimeDiff_;
   Log::LockWriter<std::ostream>& out_;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <algorithm>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "message_handlers/msg_formatter_json.h"
 #include "receivers/msg_exdata_buffer.h"
@@ -174,16 +177,48 @@ TEST_F(MessageInterpreterTest, ErrorsAndLibraryMessagesGoToTheLog) {
   EXPECT_EQ(stream_.str(), "End of data\n");
 }
 
-// A SendingTime of 18 digits that is no date ends the message with an error;
-// the receive time already taken stays in the buffer.
-TEST_F(MessageInterpreterTest, SendingTimeThatIsNoDateThrows) {
-  auto interpreter = Make(true, true, false, false);
-  auto buffer = std::make_shared<receivers::MsgExDataBuffer>();
-  interpreter->SetExDataBuffer(buffer);
-  Message m = Msg("X", 261314101500123456ull);  // month 13
-  EXPECT_ANY_THROW(interpreter->consumeMessage(1, m));
-  ASSERT_EQ(buffer->size(), 1u);
-  EXPECT_EQ(buffer->top().first, "ts");
+// A SendingTime of 18 digits that is no date costs only that message its
+// time difference: it is logged, the message and those after it print, and
+// nothing stays behind in the buffer (each line has exactly one "ts").
+TEST_F(MessageInterpreterTest, SendingTimeThatIsNoDateSkipsOnlyItsTimeDifference) {
+  using boost::posix_time::seconds;
+  for (std::uint64_t noDate : {261314101500123456ull, 261232101500123456ull, 260014101500123456ull}) {
+    auto interpreter = Make(true, true, false, false);
+    auto buffer = std::make_shared<receivers::MsgExDataBuffer>();
+    std::ostringstream out;
+    testing::internal::CaptureStderr();
+    {
+      interpreter->SetFormatter(std::make_shared<messages::MsgFormatterJSON>(out));
+      interpreter->SetExDataBuffer(buffer);
+      for (std::uint64_t sendingTime : {FeedTime(-seconds(1)), noDate, FeedTime(-seconds(1))}) {
+        Message m = Msg("X", sendingTime);
+        EXPECT_TRUE(interpreter->consumeMessage(4, m));
+        EXPECT_TRUE(buffer->empty());
+      }
+      interpreter->SetFormatter(nullptr);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("Time difference skipped, the SendingTime " + std::to_string(noDate) + " does not parse: ", 0),
+              0u)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    const std::string text = out.str();
+    EXPECT_TRUE(testsupport::IsValidJson(text)) << text;
+    const std::regex line(R"((^\[|,\n)\{"ts": \d+(, "ts_diff": \d+)?, "TemplateID": 4\}, \{"MessageType": "X", )"
+                          R"("MsgSeqNum": 3, "SendingTime": (\d+)\})");
+    std::vector<std::string> diffs;
+    std::vector<std::string> times;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+      diffs.push_back((*it)[2]);
+      times.push_back((*it)[3]);
+    }
+    ASSERT_EQ(times.size(), 3u) << text;
+    EXPECT_EQ(times[1], std::to_string(noDate));
+    EXPECT_NE(diffs[0], "");
+    EXPECT_EQ(diffs[1], "") << text;
+    EXPECT_NE(diffs[2], "");
+  }
+  EXPECT_EQ(counter_->Count(), 9u);
 }
 
 }  // namespace
