@@ -15,6 +15,7 @@
 #include "message_handlers/message_counter.h"
 #include "receivers/multicast_receiver.h"
 #include "support/fast_test_encoder.h"
+#include "support/json_check.h"
 #include "support/loopback.h"
 
 namespace {
@@ -111,6 +112,45 @@ TEST_F(MulticastReceiverTest, WithoutGapFlagsPrintsEveryMessage) {
   EXPECT_EQ(text.find("Gap"), std::string::npos);
 }
 
+// "ts-json" is JSON with every message's receive time. A datagram of three
+// messages, the second stamped with a SendingTime that is no date (month 13),
+// prints all three, that one without its time difference, and every line
+// carries its own values only: nothing piles up from one message to the next.
+TEST_F(MulticastReceiverTest, TsJsonPrintsEveryMessageWithItsOwnTimes) {
+  config_.sensor_flags_ = FeedhoundFlags();
+  config_.sensor_flags_.with_time_diff = true;
+  config_.output_file_format_ = "ts-json";
+  std::ostringstream statistics;
+  Log::LockWriter<std::ostream> statisticsWriter(statistics);
+  auto counter = std::make_shared<MessageCounter>(statisticsWriter, 1000);
+  auto receiver = Make(counter);
+  auto running = RunAsync(*receiver);
+  testsupport::MulticastSender sender(group_, port_);
+  auto heartbeat = [&](uint64_t seqNum, uint64_t sendingTime) {
+    return encoder_.encode(5, {{"MsgSeqNum", seqNum}, {"SendingTime", sendingTime}});
+  };
+  sender.Send(heartbeat(1, 250304101530000001ull) + heartbeat(2, 251304101530000002ull) +
+              heartbeat(3, 250304101530000003ull));
+  sender.Send(heartbeat(4, 250304101530000004ull));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return counter->Count() == 4; }, 10s));
+  receiver->Stop();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  receiver.reset();
+
+  const std::string text = testsupport::ReadFile(dir_ / "feed.txt");
+  EXPECT_TRUE(testsupport::IsValidJson(text)) << text;
+  const std::regex line(R"((?:^\[|,\n)\{"ts": \d+(, "ts_diff": \d+)?, "TemplateID": 5\}, \{[^{}]*)"
+                        R"("MsgSeqNum": (\d), "SendingTime": \d+\})");
+  std::string seen;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    seen += (*it)[2].str() + ((*it)[1].matched ? "+" : "-");
+  }
+  EXPECT_EQ(seen, "1+2-3+4+") << text;
+  EXPECT_NE(Log().find("Time difference skipped, the SendingTime 251304101530000002 does not parse: "),
+            std::string::npos)
+      << Log();
+}
+
 TEST_F(MulticastReceiverTest, StopFromAnotherThreadEndsRun) {
   auto receiver = Make();
   auto running = RunAsync(*receiver);
@@ -139,6 +179,11 @@ TEST_F(MulticastReceiverTest, RefusedSetUp) {
   EXPECT_THROW(MulticastReceiver(config_, "FEED", registry_, io_, "not-an-address", "", port_, nullptr,
                                  (dir_ / "feed.txt").string(), nullptr, logger_),
                boost::system::system_error);
+  // A format the message interpreter cannot print is refused, not left to
+  // gather extra data that nothing prints.
+  config_.sensor_flags_ = FeedhoundFlags();
+  config_.output_file_format_ = "xml";
+  EXPECT_THROW(Make(), std::invalid_argument);
 }
 
 }  // namespace

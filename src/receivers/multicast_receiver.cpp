@@ -57,8 +57,10 @@ MulticastReceiver::MulticastReceiver(const FeedhoundConfig& config, const std::s
     pHandler_ = std::make_shared<GapHunter>(false, false, writer_, std::move(pMsgCounter), feedName, config.delay_,
                                             flags_, logger);
   } else {
+    // "ts-json" is JSON with the receive time of every message.
+    const bool withTimestamp = flags_.with_timestamp || config.output_file_format_ == FAST_FORMAT::tsjson;
     auto interpreter = std::make_shared<QuickFAST::Examples::MessageInterpreter>(
-        flags_.with_timestamp, flags_.with_time_diff, writer_, std::move(pMsgCounter), feedName, config.delay_, flags_,
+        withTimestamp, flags_.with_time_diff, writer_, std::move(pMsgCounter), feedName, config.delay_, flags_,
         logger, false, false);
     interpreter->SetFormatter(CreateFormatter(config.output_file_format_));
     interpreter->SetExDataBuffer(std::make_shared<receivers::MsgExDataBuffer>());
@@ -93,6 +95,10 @@ void MulticastReceiver::SetReceiveBufSize(int size) { receiver_.setReceiveBuffer
 
 std::shared_ptr<messages::MsgFormatter> MulticastReceiver::CreateFormatter(const std::string& format) {
   if (format == FAST_FORMAT::quickfast) return std::make_shared<messages::MsgFormatterQFast>(of_);
-  if (format == FAST_FORMAT::json) return std::make_shared<messages::MsgFormatterJSON>(of_);
-  return std::make_shared<messages::MsgFormatter>(of_);
+  if (format == FAST_FORMAT::json || format == FAST_FORMAT::tsjson) {
+    return std::make_shared<messages::MsgFormatterJSON>(of_);
+  }
+  // A formatter that prints nothing would never empty the extra-data buffer
+  // either, which would then grow with every message.
+  throw std::invalid_argument("Unknown output format of a FAST feed: \"" + format + "\" (json, ts-json, quickfast)");
 }

@@ -5,8 +5,9 @@
 // every decoded message to its consumer, whose output goes to the output file:
 // a gap hunter when any gap-monitoring flag is set (analyse_gaps,
 // stat_collector, check_order, from_file), else the message interpreter, which
-// prints each message in the configured format ("json", "quickfast"; any other
-// format prints nothing) behind its "ts", "ts_diff" and "TemplateID".
+// prints each message in the configured format ("json"; "ts-json", which is
+// JSON with every message's receive time "ts"; "quickfast") behind its "ts",
+// "ts_diff" and "TemplateID". Any other format is refused.
 //
 // The owner's order: construct (sockets open, bound and joined, receives
 // pending), SetReceiveBufSize, Run on a thread of its own, Stop from the
@@ -38,8 +39,9 @@ class MulticastReceiver {
   // addresses, flags, statistics period and output format come from `config`.
   // The consumer writes to `outputFile`; a null `headerAnalyzer` means
   // nothing stands in front of the messages. Throws std::invalid_argument when
-  // the output file cannot be opened and boost::system::system_error when a
-  // socket cannot be opened, bound or joined.
+  // the output file cannot be opened or the message interpreter is given an
+  // unknown format, and boost::system::system_error when a socket cannot be
+  // opened, bound or joined.
   MulticastReceiver(const FeedhoundConfig& config, const std::string& feedName,
                     QuickFAST::Codecs::TemplateRegistryPtr registry, boost::asio::io_context& ioService,
                     const std::string& multicastAddress, const std::string& sourceAddress, int port,
