@@ -63,29 +63,42 @@ QuickFAST::Codecs::TemplateRegistryPtr ParseTemplates(const std::string& path) {
 
 }  // namespace
 
+template <typename Setup>
+void RecoveryClient::JsonEvenIfThrows(Setup&& setup) {
+  try {
+    setup();
+  } catch (...) {
+    Formatter();  // closed as the members go: "[]"
+    throw;
+  }
+}
+
 RecoveryClient::RecoveryClient(const Config& config, std::ofstream&& out, bool with_timestamp, Log::Logger& logger)
     : ipAddress_(config.ip_address),
       port_(std::to_string(config.port)),
       userName_(config.user_name),
       passwd_(config.passwd),
       deadlines_(config.deadlines),
-      registry_(ParseTemplates(config.templates_path)),
       out_(std::make_unique<std::ofstream>(std::move(out))),
       out_stream_(out_->is_open() ? static_cast<std::ostream*>(out_.get()) : &std::cout),
       with_timestamp_(with_timestamp),
       logger_(logger),
-      format_(config.format) {}
+      format_(config.format) {
+  JsonEvenIfThrows([&] { registry_ = ParseTemplates(config.templates_path); });
+}
 
 RecoveryClient::RecoveryClient(const FeedhoundConfig& config, Log::Logger& logger, const Credentials& credentials)
     : userName_(credentials.user_name),
       passwd_(credentials.passwd),
-      registry_(ParseTemplates(config.multicast_config_.templates_path_)),
       out_(std::make_unique<std::ofstream>()),
       out_stream_(&std::cout),
       with_timestamp_(false),
       logger_(logger),
       format_(config.output_file_format_) {
-  recovery::SplitServerAddress(config.tcp_recovery_config_.address_, ipAddress_, port_);
+  JsonEvenIfThrows([&] {
+    registry_ = ParseTemplates(config.multicast_config_.templates_path_);
+    recovery::SplitServerAddress(config.tcp_recovery_config_.address_, ipAddress_, port_);
+  });
 }
 
 RecoveryClient::RecoveryClient(RecoveryClient&& other) noexcept
@@ -103,11 +116,17 @@ RecoveryClient::RecoveryClient(RecoveryClient&& other) noexcept
       with_timestamp_(other.with_timestamp_),
       logger_(other.logger_),
       format_(std::move(other.format_)),
-      formatterMade_(std::exchange(other.formatterMade_, false)),
+      // The moved-from client prints nothing, not even an empty array.
+      formatterMade_(std::exchange(other.formatterMade_, true)),
+      rawOutput_(other.rawOutput_),
       formatter_(std::move(other.formatter_)),
       current_msg_(std::move(other.current_msg_)) {}
 
-RecoveryClient::~RecoveryClient() = default;
+RecoveryClient::~RecoveryClient() {
+  // An output that got no raw bytes is the JSON array even when no message
+  // ever came: "[]".
+  if (!rawOutput_) Formatter();
+}
 
 void RecoveryClient::InitFormatter(const std::string& format, std::ostream& out) {
   formatter_.reset();
@@ -128,6 +147,14 @@ messages::MsgFormatter* RecoveryClient::Formatter() {
 
 void RecoveryClient::Request(const std::string& beginSeqNo, const std::string& endSeqNo, bool isDecode) {
   Session s(stop_token_, deadlines_);
+  // The output's form is known before anything can fail: a decoded exchange
+  // that fails before its first message still leaves valid JSON, and a raw
+  // one leaves no JSON in the raw bytes.
+  if (isDecode) {
+    Formatter();
+  } else {
+    rawOutput_ = true;
+  }
   try {
     s.Connect(ipAddress_, port_);
     SendLogon(s, isDecode);

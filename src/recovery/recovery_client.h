@@ -65,12 +65,15 @@ class RecoveryClient : public Stoppable {
 
   // Prints to `out` when it is open, else to standard output. Throws the
   // templates parser's error when the templates file cannot be read. With
-  // "json" the output is one JSON array, opened with the first message printed
-  // and closed when the client goes.
+  // "json" the output is one JSON array, opened with the first decoded
+  // exchange and closed when the client goes: "[]" when no message came (a
+  // refused connection, a client never asked), unless raw bytes were copied
+  // to it, which are then all it holds.
   RecoveryClient(const Config& config, std::ofstream&& out, bool with_timestamp, Log::Logger& logger);
   // The server from `tcp_recovery_config_.address_` ("host:port"; else
-  // "Bad IP address, port!"), the templates from `multicast_config_`, the
-  // format from `output_file_format_`, printing to standard output.
+  // "Bad IP address, port!", after which "json" has printed "[]"), the
+  // templates from `multicast_config_`, the format from `output_file_format_`,
+  // printing to standard output.
   RecoveryClient(const FeedhoundConfig& config, Log::Logger& logger, const Credentials& credentials = {});
   // The output stream lives on the heap, so a moved client keeps printing to
   // it; the moved-from client prints to standard output and has no formatter.
@@ -91,6 +94,9 @@ class RecoveryClient : public Stoppable {
  private:
   using Session = recovery::TcpSession;
 
+  // Runs a construction step; when it throws, "json" has printed "[]".
+  template <typename Setup>
+  void JsonEvenIfThrows(Setup&& setup);
   void InitFormatter(const std::string& format, std::ostream& out);
   // The formatter, made on first use, so that an output that only ever gets
   // raw bytes holds exactly those bytes; none for a format without one.
@@ -122,6 +128,7 @@ class RecoveryClient : public Stoppable {
   Log::Logger& logger_;
   std::string format_;
   bool formatterMade_ = false;
+  bool rawOutput_ = false;  // a raw exchange was asked for: the output holds no JSON
   // After out_: it writes its closing text before the file goes.
   std::unique_ptr<messages::MsgFormatter> formatter_;
   fix_message_t current_msg_;

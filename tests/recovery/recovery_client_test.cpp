@@ -9,7 +9,9 @@
 #include <boost/system/system_error.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -369,6 +371,50 @@ TEST_F(RecoveryClientTest, MovedClientKeepsItsOutput) {
   }
   EXPECT_TRUE(testsupport::IsValidJson(Output())) << Output();
   EXPECT_NE(Output().find(kLogoutJson), std::string::npos);
+}
+
+// With "json" the output is a JSON array in every outcome: "[]" when the
+// client fails before its first message or is never asked. A raw exchange's
+// output holds only what the server sent: nothing when it failed.
+TEST_F(RecoveryClientTest, JsonOutputIsAnArrayWhateverFails) {
+  const auto refusedPort = static_cast<int32_t>(testsupport::FreeTcpPort());
+  struct Case {
+    const char* what;
+    std::function<void(RecoveryClient::Config&)> settings;
+    bool isDecode;
+    bool request;
+    const char* error;  // how the error begins; empty for none
+    const char* output;
+  } cases[] = {
+      {"connection refused", [&](auto& c) { c.port = refusedPort; }, true, true, "connect", "[]"},
+      {"bad address", [](auto& c) { c.port = -1; }, true, true, "resolve", "[]"},
+      {"never asked", [](auto&) {}, true, false, "", "[]"},
+      {"no templates", [&](auto& c) { c.templates_path = (dir_ / "missing.xml").string(); }, true, false,
+       "[ERR S1]", "[]"},
+      {"raw, connection refused", [&](auto& c) { c.port = refusedPort; }, false, true, "connect", ""},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(0, "json");
+    c.settings(config);
+    std::string error;
+    try {
+      RecoveryClient client(config, OutFile(), false, logger_);
+      if (c.request) client.Request("100", "102", c.isDecode);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << c.what << ": " << error;
+    EXPECT_EQ(error.empty(), *c.error == 0) << c.what;
+    EXPECT_EQ(Output(), c.output) << c.what;
+  }
+  // The command-line form prints to standard output.
+  FeedhoundConfig config;
+  config.multicast_config_.templates_path_ = fasttest::templatesPath();
+  config.output_file_format_ = "json";
+  config.tcp_recovery_config_.address_ = "127.0.0.1";
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(RecoveryClient(config, logger_), std::runtime_error);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[]");
 }
 
 TEST_F(RecoveryClientTest, SettingsThatCannotWork) {
