@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -41,6 +42,23 @@ class MulticastReceiverTest : public ::testing::Test {
   }
   void SendHeartbeat(testsupport::MulticastSender& sender, uint64_t seqNum) {
     sender.Send(encoder_.encode(5, {{"MsgSeqNum", seqNum}, {"SendingTime", 20250304101530000ull + seqNum}}));
+  }
+  // With the message interpreter: runs a receiver, lets `send` send its
+  // datagrams, waits until `messages` messages are counted, stops and
+  // returns the output file.
+  std::string ReceiveAndPrint(const std::function<void(testsupport::MulticastSender&)>& send, size_t messages) {
+    std::ostringstream statistics;
+    Log::LockWriter<std::ostream> statisticsWriter(statistics);
+    auto counter = std::make_shared<MessageCounter>(statisticsWriter, 1000);
+    auto receiver = Make(counter);
+    auto running = RunAsync(*receiver);
+    testsupport::MulticastSender sender(group_, port_);
+    send(sender);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return counter->Count() == messages; }, 10s));
+    receiver->Stop();
+    EXPECT_EQ(running.wait_for(5s), std::future_status::ready);
+    receiver.reset();  // closes the output file
+    return testsupport::ReadFile(dir_ / "feed.txt");
   }
   std::string Log() {
     std::scoped_lock lock(logger_);
@@ -89,20 +107,12 @@ TEST_F(MulticastReceiverTest, ReportsTheGapsSentOnPurpose) {
 TEST_F(MulticastReceiverTest, WithoutGapFlagsPrintsEveryMessage) {
   config_.sensor_flags_ = FeedhoundFlags();
   config_.output_file_format_ = "json";
-  std::ostringstream statistics;
-  Log::LockWriter<std::ostream> statisticsWriter(statistics);
-  auto counter = std::make_shared<MessageCounter>(statisticsWriter, 1000);
-  auto receiver = Make(counter);
-  auto running = RunAsync(*receiver);
-  testsupport::MulticastSender sender(group_, port_);
-  SendHeartbeat(sender, 1);
-  SendHeartbeat(sender, 3);
-  ASSERT_TRUE(testsupport::WaitFor([&] { return counter->Count() == 2; }, 10s));
-  receiver->Stop();
-  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
-  receiver.reset();
-
-  const std::string text = testsupport::ReadFile(dir_ / "feed.txt");
+  const std::string text = ReceiveAndPrint(
+      [&](testsupport::MulticastSender& sender) {
+        SendHeartbeat(sender, 1);
+        SendHeartbeat(sender, 3);
+      },
+      2);
   ASSERT_TRUE(text.starts_with("[{\"TemplateID\": 5}, {")) << text;
   ASSERT_TRUE(text.ends_with("}]")) << text;
   const auto secondLine = text.find(",\n{\"TemplateID\": 5}, {");
@@ -120,24 +130,16 @@ TEST_F(MulticastReceiverTest, TsJsonPrintsEveryMessageWithItsOwnTimes) {
   config_.sensor_flags_ = FeedhoundFlags();
   config_.sensor_flags_.with_time_diff = true;
   config_.output_file_format_ = "ts-json";
-  std::ostringstream statistics;
-  Log::LockWriter<std::ostream> statisticsWriter(statistics);
-  auto counter = std::make_shared<MessageCounter>(statisticsWriter, 1000);
-  auto receiver = Make(counter);
-  auto running = RunAsync(*receiver);
-  testsupport::MulticastSender sender(group_, port_);
   auto heartbeat = [&](uint64_t seqNum, uint64_t sendingTime) {
     return encoder_.encode(5, {{"MsgSeqNum", seqNum}, {"SendingTime", sendingTime}});
   };
-  sender.Send(heartbeat(1, 250304101530000001ull) + heartbeat(2, 251304101530000002ull) +
-              heartbeat(3, 250304101530000003ull));
-  sender.Send(heartbeat(4, 250304101530000004ull));
-  ASSERT_TRUE(testsupport::WaitFor([&] { return counter->Count() == 4; }, 10s));
-  receiver->Stop();
-  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
-  receiver.reset();
-
-  const std::string text = testsupport::ReadFile(dir_ / "feed.txt");
+  const std::string text = ReceiveAndPrint(
+      [&](testsupport::MulticastSender& sender) {
+        sender.Send(heartbeat(1, 250304101530000001ull) + heartbeat(2, 251304101530000002ull) +
+                    heartbeat(3, 250304101530000003ull));
+        sender.Send(heartbeat(4, 250304101530000004ull));
+      },
+      4);
   EXPECT_TRUE(testsupport::IsValidJson(text)) << text;
   const std::regex line(R"((?:^\[|,\n)\{"ts": \d+(, "ts_diff": \d+)?, "TemplateID": 5\}, \{[^{}]*)"
                         R"("MsgSeqNum": (\d), "SendingTime": \d+\})");
