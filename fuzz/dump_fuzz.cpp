@@ -2,7 +2,6 @@
 // the first byte chooses whether records carry the time-stamp preamble.
 
 #include <exception>
-#include <fstream>
 
 #include "fuzz_output.h"
 #include "receivers/sbe/sbe_dump_decoder.h"
@@ -14,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::WriteInput(file, data + 1, size - 1);
   fuzzing::Sink sink;
   try {
-    std::ifstream in(file, std::ios::binary);
+    receivers::DumpInput in(file);
     std::unique_ptr<SbeDumpDecoder> decoder =
         withTimestamp ? std::make_unique<SbeDumpDecoderWithTimestamp>(std::move(in), sink.formatter, sink.counter)
                       : std::make_unique<SbeDumpDecoder>(std::move(in), sink.formatter, sink.counter);

@@ -3,7 +3,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/make_shared.hpp>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "message_handlers/sbe/sbe_decoder.h"
 #include "output_names.h"
 #include "receivers/asio_receiver.h"
+#include "receivers/dump_input.h"
 #include "receivers/idump_decoder.h"
 #include "receivers/sbe/sbe_dump_decoder.h"
 #include "receivers/sbe/sbe_no_header_analyzer.h"
@@ -31,6 +31,8 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
 
   if (config_.sensor_flags_.from_file) {
     pDumpDecoder_ = boost::shared_ptr<IDumpDecoder>(CreateDumpDecoder());
+    // A stop request ends the decode, also one that waits for input.
+    decoderStop_.emplace(stop_token_.get_token(), StopDecoder{pDumpDecoder_.get()});
   } else {
     if (!ParseConfig(config_.multicast_config_.config_path_, config_.multicast_config_.feed_, feeds_, logger_)) {
       throw std::invalid_argument("Could not load file: " + config_.multicast_config_.config_path_);
@@ -53,8 +55,11 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
   isStartMsgCounter_ = !config_.sensor_flags_.analyse_gaps || config_.sensor_flags_.stat_collector;
 }
 
+void Feedhound::StopDecoder::operator()() noexcept { decoder->Stop(); }
+
 Feedhound::~Feedhound() {
   stopCallback_.reset();
+  decoderStop_.reset();
   Stop();
   if (workThread_) workThread_->join();
 }
@@ -91,25 +96,39 @@ std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
   const std::string output =
       flags.file_pcap_dump ? (config_.output_file_.empty() ? config_.dump_file_ : config_.output_file_) + ".json"
                            : config_.dump_file_ + ".txt";
+  // Building the decoder opens and checks the input; only then is the output
+  // created. So an input that cannot be read leaves no output behind.
+  auto withOutput = [&](auto decoder) -> std::unique_ptr<IDumpDecoder> {
+    decoder->SetFormatter(CreateDumpOutput(output));
+    return decoder;
+  };
+  if (flags.file_pcap_dump) {
+    return withOutput(std::make_unique<receivers::SbePCapDumpDecoder>(config_, nullptr, msgCounter_));
+  }
+  receivers::DumpInput input(config_.dump_file_);
+  if (flags.with_timestamp_preamble) {
+    return withOutput(std::make_unique<SbeDumpDecoderWithTimestamp>(std::move(input), nullptr, msgCounter_));
+  }
+  return withOutput(std::make_unique<SbeDumpDecoder>(std::move(input), nullptr, msgCounter_));
+}
+
+std::shared_ptr<messages::MsgFormatter> Feedhound::CreateDumpOutput(const std::string& output) {
+  // Creating the output empties it: it must not be the input under another
+  // name (a link, a hard link, --out naming the input).
+  std::error_code ec;
+  if (std::filesystem::equivalent(config_.dump_file_, output, ec)) {
+    throw std::invalid_argument("The output file " + output + " is the input file " + config_.dump_file_ +
+                                "; refusing to overwrite it.");
+  }
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(output);
   formatter->SetErrorLogger(&logger_);
   // Nothing reads a recorded file's output while it is decoded at full speed:
   // it is written in large blocks, and a failed write still shows at the close.
   formatter->SetFlushEachItem(false);
   dumpFormatter_ = formatter;
-  {
-    std::scoped_lock lock(logger_);
-    logger_ << Log::Info << "Output file: " << output << std::endl;
-  }
-  if (flags.file_pcap_dump) {
-    return std::make_unique<receivers::SbePCapDumpDecoder>(config_, dumpFormatter_, msgCounter_);
-  }
-  std::ifstream input(config_.dump_file_, std::ios::in | std::ios::binary);
-  if (!input.is_open()) throw std::invalid_argument("Can't open file: " + config_.dump_file_);
-  if (flags.with_timestamp_preamble) {
-    return std::make_unique<SbeDumpDecoderWithTimestamp>(std::move(input), dumpFormatter_, msgCounter_);
-  }
-  return std::make_unique<SbeDumpDecoder>(std::move(input), dumpFormatter_, msgCounter_);
+  std::scoped_lock lock(logger_);
+  logger_ << Log::Info << "Output file: " << output << std::endl;
+  return formatter;
 }
 
 std::string Feedhound::CreateDumpDirectory(const DataFeed& feed) { return ::CreateDumpDirectory(config_, feed); }
@@ -216,3 +235,7 @@ void Feedhound::Stop() {
 }
 
 bool Feedhound::CloseDumpOutput() { return dumpFormatter_ ? dumpFormatter_->Close() : true; }
+
+bool Feedhound::DumpDecodedWhole() const {
+  return !pDumpDecoder_ || pDumpDecoder_->Complete() || stop_token_.stop_requested();
+}

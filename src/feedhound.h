@@ -67,11 +67,16 @@ class Feedhound : public Stoppable {
   // Closes the recorded file's decoded output; true when all of it reached the
   // file (always true without --file).
   bool CloseDumpOutput();
+  // False when the recorded file held records the decode had to pass over (a
+  // corrupt or misread file); a decode cut short by a stop request counts as
+  // whole. Always true without --file.
+  bool DumpDecodedWhole() const;
 
   const Receivers& GetReceivers() const { return receivers_; }
 
  private:
   std::unique_ptr<IDumpDecoder> CreateDumpDecoder();
+  std::shared_ptr<messages::MsgFormatter> CreateDumpOutput(const std::string& output);
   std::string CreateDumpDirectory(const DataFeed& feed);
   std::string GetDumpFileName(const std::string& directory, const Connection& connection);
   void CreateRecoveryClient(RestorerPtr& restorer, const std::string& directory, const DataFeed& feed);
@@ -83,6 +88,12 @@ class Feedhound : public Stoppable {
   struct ForwardStop {
     std::stop_source target;
     void operator()() noexcept { target.request_stop(); }
+  };
+
+  // Stops the recorded file's decoder when the sensor's own source is stopped.
+  struct StopDecoder {
+    IDumpDecoder* decoder;
+    void operator()() noexcept;
   };
 
   boost::shared_ptr<boost::thread> workThread_;
@@ -99,4 +110,5 @@ class Feedhound : public Stoppable {
   std::shared_ptr<MessageCounter> msgCounter_;
   std::shared_ptr<Actions::ActionManager> action_manager_;
   std::optional<std::stop_callback<ForwardStop>> stopCallback_;
+  std::optional<std::stop_callback<StopDecoder>> decoderStop_;
 };

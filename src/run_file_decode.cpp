@@ -13,8 +13,11 @@ int RunFileDecode(const FeedhoundConfig& config, Log::Logger& logger, const std:
   sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
   sensor.SetStopToken(exitToken);
   sensor.Run();
-  // A decoded file that did not reach the disk whole is a failed run.
+  // A decoded file that did not reach the disk whole is a failed run, and so
+  // is a recorded file that held records the decode had to pass over (its
+  // warning lines say which): the complete records are printed all the same.
   const bool written = sensor.CloseDumpOutput();
+  const bool whole = sensor.DumpDecodedWhole();
   if (config.sensor_flags_.add_recovery) WaitForRecovery(sensor, logger);
-  return written ? 0 : 1;
+  return written && whole ? 0 : 1;
 }

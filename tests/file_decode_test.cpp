@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "support/decoded_text.h"
 #include "support/json_check.h"
@@ -22,6 +24,7 @@ using testsupport::JsonFile;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
 using testsupport::TempDir;
+using testsupport::Bytes;
 using testsupport::TidewatchBinary;
 
 std::string Str(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
@@ -106,18 +109,249 @@ TEST(FileDecodeTest, WithRecoveryThereIsNoWorkerToWaitFor) {
   EXPECT_NE(r.out.find("Recovery finished\n", wait), std::string::npos) << r.out;
 }
 
+// A stop request ends a decode that would never end by itself, also one that
+// waits for input: the output is closed as valid JSON and the status is 0.
+TEST(FileDecodeTest, StopRequestEndsTheDecode) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket(), b = testsupport::HeartbeatPacket(2);
+  const auto zero = dir / "zero.dump";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto fifo = dir / "feed.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto silent = dir / "silent.fifo";  // no writer ever comes
+  ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+
+  struct Case {
+    const char* what;
+    std::filesystem::path input;
+    std::vector<std::string> printed;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", zero, {}},
+      {"a FIFO whose writer went idle", fifo, {a.text, b.text}},
+      {"a FIFO with no writer", silent, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ChildProcess child(
+        {TidewatchBinary(), "decode", "--file", c.input.string(), "--bin_dump", "--delay", "100"});
+    int writer = -1;
+    if (!c.printed.empty()) {
+      // Opens once the program has opened its end; the records fit the pipe.
+      writer = ::open(c.input.c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      const std::string records = Str(a.bytes) + Str(b.bytes);
+      ASSERT_EQ(::write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+    }
+    // Running, its stop handling in place, and every record written counted.
+    const std::string counted = ": " + std::to_string(c.printed.size()) + ", ";
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+      const std::string out = child.Stdout();
+      const auto header = out.find("Format: ");
+      return header != std::string::npos && out.find(counted, header) != std::string::npos;
+    })) << child.Stdout();
+    child.Signal(SIGTERM);
+    const auto status = child.Wait(2s);
+    if (writer >= 0) ::close(writer);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << child.Stderr();
+    EXPECT_NE(child.Stdout().find("Try to stop...\n"), std::string::npos);
+    const auto output = c.input.string() + ".txt";
+    EXPECT_EQ(ReadFile(output), c.printed.empty() ? "" : JsonFile(c.printed));
+    if (!c.printed.empty()) ValidJson(output);
+  }
+}
+
+// An input that cannot be read fails the run before any output is created.
 TEST(FileDecodeTest, InputsThatCannotBeRead) {
   TempDir dir;
   const auto missing = dir / "missing.dump";
   auto r = Decode({"--file", missing.string(), "--bin_dump"});
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "std::exception: Can't open file: " + missing.string() + "\n");
-  EXPECT_TRUE(std::filesystem::exists(dir / "missing.dump.txt"));
-  EXPECT_EQ(ReadFile(dir / "missing.dump.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.dump.txt"));
+
+  r = Decode({"--file", missing.string(), "--pcap_dump"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "std::exception: Can't open pcap file.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.dump.json"));
+
+  const auto adir = dir / "adir";
+  std::filesystem::create_directory(adir);
+  r = Decode({"--file", adir.string(), "--bin_dump"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "std::exception: Can't open file: " + adir.string() + " (not a regular file, FIFO or device)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "adir.txt"));
+  r = Decode({"--file", adir.string(), "--pcap_dump"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Get file size error. File " + adir.string() + "\nstd::exception: Can't open pcap file.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "adir.json"));
+
+  // A capture is walked by its size: a FIFO is refused at once, not waited on.
+  const auto fifo = dir / "cap.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  r = Decode({"--file", fifo.string(), "--pcap_dump"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Get file size error. File " + fifo.string() + "\nstd::exception: Can't open pcap file.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "cap.fifo.json"));
 
   const auto notPcap = dir / "short.pcap";
   testsupport::WriteFile(notPcap, std::string(23, 'x'));
   r = Decode({"--file", notPcap.string(), "--pcap_dump"});
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Invalid pcap file: no header.\nstd::exception: Can't open pcap file.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "short.pcap.json"));
+}
+
+// Creating the output empties it, so an output that is the input under
+// another name is refused and the input stays as it was.
+TEST(FileDecodeTest, OutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket();
+  const std::string capture = testsupport::PcapBuilder().Udp(2, 7, B(a.bytes)).bytes();
+  const std::string dump = Str(a.bytes);
+  struct Case {
+    const char* what;
+    std::string input, bytes, output;
+    std::vector<std::string> options;
+    std::function<void()> prepare;
+  };
+  const auto cap = dir / "cap.json", x = dir / "x.dump", h = dir / "h.dump";
+  const std::vector<Case> cases = {
+      {"--out naming the input", cap.string(), capture, cap.string(),
+       {"--pcap_dump", "--out", (dir / "cap").string()}, [] {}},
+      {"output name linking to the input", x.string(), dump, x.string() + ".txt",
+       {"--bin_dump"}, [&] { std::filesystem::create_symlink(x, x.string() + ".txt"); }},
+      {"output name a hard link of the input", h.string(), dump, h.string() + ".txt",
+       {"--bin_dump", "--with_timestamp_preamble"}, [&] { std::filesystem::create_hard_link(h, h.string() + ".txt"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFile(c.input, c.bytes);
+    c.prepare();
+    std::vector<std::string> options = {"--file", c.input};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const auto r = Decode(options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "std::exception: The output file " + c.output + " is the input file " + c.input +
+                         "; refusing to overwrite it.\n");
+    EXPECT_EQ(ReadFile(c.input), c.bytes);
+  }
+}
+
+// The dump's records as its decode prints them, and what is printed when the
+// file is not what the decode expects: every complete record before the fault,
+// the warning lines, and a failure status.
+TEST(FileDecodeTest, DumpsThatCannotBeDecodedWholeFail) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket(), b = testsupport::HeartbeatPacket(2),
+             c = testsupport::HeartbeatPacket(3);
+  const std::string ab = Str(a.bytes) + Str(b.bytes);
+  uint64_t ts = 123456789;
+  const std::string stamp(reinterpret_cast<const char*>(&ts), 8);
+  const std::string stamped = stamp + Str(b.bytes) + stamp + Str(c.bytes);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool withPreamble;
+    std::vector<std::string> printed;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"plain dump read with preambles", Str(b.bytes) + Str(c.bytes), true, {},
+       "Warning: the dump ends inside a record (24 of 72 bytes); ignoring it.\n"
+       "Warning: ignoring 2 records with msg_size below 16.\n"},
+      {"stamped dump read without preambles", stamped, false, {},
+       "Warning: the dump ends inside a record (24 of 950 bytes); ignoring it.\n"
+       "Warning: ignoring 4 records with msg_size below 16.\n"},
+      {"a stray byte in front", "x" + ab, false, {},
+       "Warning: the dump ends inside a record (" + std::to_string(ab.size() + 1) + " of 22016 bytes); ignoring it.\n"},
+      {"cut inside its last record", ab + Str(b.bytes).substr(0, 20), false, {a.text, b.text},
+       "Warning: the dump ends inside a record (20 of " + std::to_string(b.bytes.size()) + " bytes); ignoring it.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto input = dir / "in.dump";
+    testsupport::WriteFile(input, c.bytes);
+    std::vector<std::string> options = {"--file", input.string(), "--bin_dump"};
+    if (c.withPreamble) options.push_back("--with_timestamp_preamble");
+    const auto r = Decode(options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    const std::string output = ReadFile(dir / "in.dump.txt");
+    EXPECT_EQ(output, c.printed.empty() ? "" : JsonFile(c.printed));
+    if (!output.empty()) ValidJson(dir / "in.dump.txt");
+  }
+}
+
+// Cut and foreign frames are what ordinary captures hold: skipped, status 0.
+// A record whose lengths do not fit is not: the rest is decoded, status 1.
+TEST(FileDecodeTest, CaptureSkipsAndStatus) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket(), b = testsupport::HeartbeatPacket(2);
+  Bytes ipA = testsupport::Ipv4UdpPacket(B(a.bytes)), ipB = testsupport::Ipv4UdpPacket(B(b.bytes));
+  Bytes arp = testsupport::EthernetFrame(Bytes(28, 0), 0x0806);
+  Bytes tooLong = testsupport::Ipv4UdpPacket(B(b.bytes));
+  tooLong[25] = 0xff;  // a UDP length past the frame's end
+  testsupport::PcapBuilder ordinary;
+  ordinary.Record(1, 0, arp).Record(1, 1, testsupport::EthernetFrame(ipA), 2000).Udp(2, 0, B(a.bytes)).Udp(3, 0, B(b.bytes));
+  testsupport::PcapBuilder broken;
+  broken.Udp(1, 0, B(a.bytes)).Record(2, 0, testsupport::EthernetFrame(tooLong)).Udp(3, 0, B(b.bytes));
+  struct Case {
+    const char* what;
+    std::string capture;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"cut and non-UDP frames", ordinary.bytes(), 0,
+       "Warning: ignoring 1 truncated packets.\n"
+       "Warning: ignoring 1 frames that are not unfragmented IPv4 UDP datagrams.\n"},
+      {"a record whose lengths do not fit", broken.bytes(), 1,
+       "Warning: ignoring 1 records whose lengths do not fit.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto input = dir / "in.pcap";
+    testsupport::WriteFile(input, c.capture);
+    const auto r = Decode({"--file", input.string(), "--pcap_dump"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ValidJson(dir / "in.pcap.json"), JsonFile({a.text, b.text}));
+  }
+}
+
+// Another link type: a frame in which no 08 00 is found is skipped like a cut
+// frame and counted in the warning of the read that passed over it.
+TEST(FileDecodeTest, FramesOfAnotherLinkTypeWithoutEtherType) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket(), b = testsupport::HeartbeatPacket(2),
+             c = testsupport::HeartbeatPacket(3);
+  auto framed = [](const std::vector<char>& payload) {
+    Bytes frame = {0xaa, 0xbb, 0x08, 0x00};
+    const Bytes ip = testsupport::Ipv4UdpPacket(B(payload));
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    return frame;
+  };
+  const Bytes noEtherType = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  testsupport::PcapBuilder capture({false, false, 147});
+  capture.Record(1, 0, framed(a.bytes))
+      .Record(2, 0, noEtherType)
+      .Record(3, 0, framed(b.bytes))
+      .Record(4, 0, noEtherType)
+      .Record(4, 1, framed(c.bytes), 5000)  // cut by the capture's snap length
+      .Record(4, 2, Bytes{0x08})
+      .Record(5, 0, framed(c.bytes))
+      .Record(6, 0, noEtherType);
+  const auto input = dir / "other.pcap";
+  testsupport::WriteFile(input, capture.bytes());
+  const auto r = Decode({"--file", input.string(), "--pcap_dump"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Warning: ignoring 1 truncated packets.\n"
+            "Warning: ignoring 3 truncated packets.\n"
+            "Warning: ignoring 1 truncated packets.\n");
+  EXPECT_EQ(ValidJson(dir / "other.pcap.json"), JsonFile({a.text, b.text, c.text}));
 }
 
 TEST(FileDecodeTest, DecodingErrorKeepsWhatWasDecoded) {

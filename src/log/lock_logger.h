@@ -6,13 +6,31 @@
 // Writing one line:
 //   { std::scoped_lock lock(logger); logger << Log::Error << "text" << std::endl; }
 // The operators never lock; the caller holds the lock for the whole line.
+//
+// Standard error is unbuffered: every piece written there is a write of its
+// own, and with both streams on one file (2>&1) a line another thread writes
+// to standard output could land between two pieces. So the logger gathers
+// each line and writes it in one piece when it ends, and other code writes
+// its standard-error lines with ErrorLine.
 
 #include <iostream>
 #include <mutex>
 #include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace Log {
+
+// Writes `line` and a line end to standard error in one piece, then flushes.
+inline void ErrorLine(std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+  std::cerr.flush();
+}
 
 enum Type : int { Info = 0, Error = 1 };
 
@@ -64,27 +82,30 @@ class LockLogger : public LockWriter<T> {
   }
   template <typename V>
   LockLogger& operator<<(V&& value) {
-    if (type_ == Error) {
-      std::cerr << value;
-      if (repeatError_) this->writer_ << value;
-    } else {
-      this->writer_ << std::forward<V>(value);
-    }
+    line_ << std::forward<V>(value);
     return *this;
   }
+  // Ends (std::endl) or flushes the line: what was gathered goes out in one
+  // piece, to standard error for an Error line (and to the logger's stream
+  // too when asked), else to the logger's stream.
   LockLogger& operator<<(std_endl_t manip) {
+    manip(line_);
+    const std::string gathered = line_.str();
+    line_.str(std::string());
     if (type_ == Error) {
-      std::cerr << manip;
-      if (repeatError_) manip(this->writer_);
-    } else {
-      manip(this->writer_);
+      std::cerr.write(gathered.data(), static_cast<std::streamsize>(gathered.size()));
+      std::cerr.flush();
+      if (!repeatError_) return *this;
     }
+    this->writer_.write(gathered.data(), static_cast<std::streamsize>(gathered.size()));
+    this->writer_.flush();
     return *this;
   }
 
  private:
   Type type_ = Info;
   bool repeatError_;
+  std::ostringstream line_;  // the line being written, until its end
 };
 
 // The program's logger type.

@@ -51,7 +51,7 @@ void MessageCounter::WorkThread() {
       std::scoped_lock lock(writer_);
       writer_ << text << std::endl;
     }
-    std::cerr << text << std::endl;
+    Log::ErrorLine(text);
     utils::ExitProcess(1);
   } catch (...) {
     const std::string text = "Unexpected exception in MessageCounter::WorkThread";
@@ -59,7 +59,7 @@ void MessageCounter::WorkThread() {
       std::scoped_lock lock(writer_);
       writer_ << text << std::endl;
     }
-    std::cerr << text << std::endl;
+    Log::ErrorLine(text);
     utils::ExitProcess(1);
   }
 }

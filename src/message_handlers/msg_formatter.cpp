@@ -100,7 +100,7 @@ void MsgFormatter::CheckStream() {
     std::scoped_lock lock(*errorLogger_);
     *errorLogger_ << Log::Error << line << std::endl;
   } else {
-    std::cerr << line << std::endl;
+    Log::ErrorLine(line);
   }
 }
 

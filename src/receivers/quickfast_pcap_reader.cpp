@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
+#include "log/lock_logger.h"
 #include "utils/byte_reader.h"
 
 namespace QuickFAST {
@@ -50,13 +50,20 @@ PCapReader::~PCapReader() {
 
 bool PCapReader::open(const std::string& filename) {
   if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  // Only a regular file has a size to walk; opening a FIFO would wait for its writer.
+  const auto status = std::filesystem::status(filename, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    Log::ErrorLine("Get file size error. File " + filename);
+    return false;
+  }
   file_ = std::fopen(filename.c_str(), "rb");
   if (file_ == nullptr) return false;
   fileName_ = filename;
-  std::error_code ec;
   const auto size = std::filesystem::file_size(filename, ec);
   if (ec) {
-    std::cerr << "Get file size error. File " << filename << std::endl;
+    Log::ErrorLine("Get file size error. File " + filename);
     return false;
   }
   fileSize_ = static_cast<size_t>(size);
@@ -72,7 +79,7 @@ bool PCapReader::rewind() {
   ok_ = false;
   const unsigned char* header = fileSize_ >= kFileHeaderSize ? bytesAt(0, kFileHeaderSize) : nullptr;
   if (header == nullptr) {
-    std::cerr << "Invalid pcap file: no header." << std::endl;
+    Log::ErrorLine("Invalid pcap file: no header.");
     return false;
   }
   pos_ = kFileHeaderSize;
@@ -84,7 +91,7 @@ bool PCapReader::rewind() {
     case 0xa1b23c4d: swap.setSwap(false); nanoTimeStamp_ = true; break;
     case 0x4d3cb2a1: swap.setSwap(true); nanoTimeStamp_ = true; break;
     default:
-      std::cerr << "Invalid pcap file: missing magic." << std::endl;
+      Log::ErrorLine("Invalid pcap file: missing magic.");
       return false;
   }
   uint32_t linktype;
@@ -131,8 +138,8 @@ bool PCapReader::read(const unsigned char*& buffer, size_t& size) {
     const size_t left = fileSize_ - pos_;
     const unsigned char* header = left >= headerSize ? bytesAt(pos_, headerSize) : nullptr;
     if (header == nullptr) {
-      std::cerr << "Warning: the capture ends inside a record header (" << left << " of " << headerSize
-                << " bytes); ignoring it." << std::endl;
+      Log::ErrorLine("Warning: the capture ends inside a record header (" + std::to_string(left) + " of " +
+                     std::to_string(headerSize) + " bytes); ignoring it.");
       cutShort_ = true;
       break;
     }
@@ -149,8 +156,8 @@ bool PCapReader::read(const unsigned char*& buffer, size_t& size) {
     const uint32_t wirelen = swap(Native<uint32_t>(h));
     const size_t bodyLeft = left - headerSize;
     if (caplen > bodyLeft) {
-      std::cerr << "Warning: the capture ends inside a record (" << bodyLeft << " of " << caplen
-                << " captured bytes); ignoring it." << std::endl;
+      Log::ErrorLine("Warning: the capture ends inside a record (" + std::to_string(bodyLeft) + " of " +
+                     std::to_string(caplen) + " captured bytes); ignoring it.");
       cutShort_ = true;
       pos_ = fileSize_;
       break;
@@ -180,22 +187,27 @@ bool PCapReader::read(const unsigned char*& buffer, size_t& size) {
         buffer = payload;
         size = payloadSize;
         ok_ = true;
-        if (verbose_) std::cerr << "pcap record at " << recordStart << ": " << payloadSize << " payload bytes" << std::endl;
+        if (verbose_) Trace(recordStart, std::to_string(payloadSize) + " payload bytes");
+        break;
+      case Frame::NoEtherType:
+        // Skipped like a cut frame, in this call's warning line.
+        ++truncated;
+        if (verbose_) Trace(recordStart, "no IPv4 EtherType");
         break;
       case Frame::NotUdp:
         ++notUdp_;
-        if (verbose_) std::cerr << "pcap record at " << recordStart << ": not IPv4 UDP" << std::endl;
+        if (verbose_) Trace(recordStart, "not IPv4 UDP");
         break;
       case Frame::Corrupt:
         ++corrupt_;
-        if (verbose_) std::cerr << "pcap record at " << recordStart << ": lengths do not fit" << std::endl;
+        if (verbose_) Trace(recordStart, "lengths do not fit");
         break;
     }
     if (ok_) break;
   }
   if (truncated != 0) {
     truncatedTotal_ += truncated;
-    std::cerr << "Warning: ignoring " << truncated << " truncated packets." << std::endl;
+    Log::ErrorLine("Warning: ignoring " + std::to_string(truncated) + " truncated packets.");
   }
   if (!ok_) reportEnd();
   return ok_;
@@ -221,7 +233,7 @@ PCapReader::Frame PCapReader::takeFrame(const unsigned char* frame, size_t n, co
     // Unknown link layer: the IPv4 header follows the first IPv4 EtherType.
     size_t at = 0;
     while (at + 2 < n && !(frame[at] == 0x08 && frame[at + 1] == 0x00)) ++at;
-    if (at + 2 >= n) return Frame::NotUdp;
+    if (at + 2 >= n) return Frame::NoEtherType;
     r.skip(at + 2, kShort);
   }
 
@@ -267,12 +279,16 @@ void PCapReader::reportEnd() {
   if (endReported_) return;
   endReported_ = true;
   if (corrupt_ != 0) {
-    std::cerr << "Warning: ignoring " << corrupt_ << " records whose lengths do not fit." << std::endl;
+    Log::ErrorLine("Warning: ignoring " + std::to_string(corrupt_) + " records whose lengths do not fit.");
   }
   if (notUdp_ != 0) {
-    std::cerr << "Warning: ignoring " << notUdp_ << " frames that are not unfragmented IPv4 UDP datagrams."
-              << std::endl;
+    Log::ErrorLine("Warning: ignoring " + std::to_string(notUdp_) +
+                   " frames that are not unfragmented IPv4 UDP datagrams.");
   }
+}
+
+void PCapReader::Trace(size_t recordStart, const std::string& what) {
+  Log::ErrorLine("pcap record at " + std::to_string(recordStart) + ": " + what);
 }
 
 }  // namespace Communication

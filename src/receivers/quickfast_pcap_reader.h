@@ -5,9 +5,13 @@
 // returned payload points into that window and stays valid until the next call.
 //
 // Every length in the file is checked before it is used: a record cut by the
-// capture, a record whose lengths do not fit, and a frame that is not an
-// unfragmented IPv4 UDP datagram are each skipped and counted, and the file is
-// never read outside its own bytes.
+// capture, a frame of another link type with no IPv4 EtherType, a record whose
+// lengths do not fit, and a frame that is not an unfragmented IPv4 UDP
+// datagram are each skipped and counted, and the file is never read outside
+// its own bytes. The first two are reported by the read that skipped them, the
+// others once at the end (reportEnd).
+//
+// Only a regular file is read: the reader needs the capture's size.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +94,12 @@ class PCapReader {
   uint64_t corruptCount() const { return corrupt_; }
   uint64_t notUdpCount() const { return notUdp_; }
   bool endedInsideRecord() const { return cutShort_; }
+  // Nothing was passed over that a sound capture does not hold: cut and
+  // foreign frames are ordinary, records that do not fit and a cut tail are not.
+  bool complete() const { return corrupt_ == 0 && !cutShort_; }
+  // The end-of-run warning lines of the skips not reported per read; written
+  // once, by the read that reaches the end or by whoever ends the walk early.
+  void reportEnd();
 
  protected:
   // Capture time of the record whose payload was returned last, in host order.
@@ -97,14 +107,14 @@ class PCapReader {
   uint64_t recordFraction() const { return recFrac_; }
 
  private:
-  enum class Frame { Payload, NotUdp, Corrupt };
+  enum class Frame { Payload, NoEtherType, NotUdp, Corrupt };
 
   size_t recordHeaderSize() const { return usetv64_ ? 24 : 16; }
   // Makes [offset, offset + n) of the file readable in the window; null when
   // the file does not hold those bytes.
   const unsigned char* bytesAt(size_t offset, size_t n);
   Frame takeFrame(const unsigned char* frame, size_t n, const unsigned char*& payload, size_t& size);
-  void reportEnd();
+  void Trace(size_t recordStart, const std::string& what);
 
   std::FILE* file_ = nullptr;
   std::string fileName_;

@@ -124,12 +124,16 @@ TEST(PCapReaderTest, UnknownLinkTypeSearchesForTheIpv4EtherType) {
   frame.insert(frame.end(), ip.begin(), ip.end());
   b.Record(1, 0, frame);
   b.Record(2, 0, Bytes{0xaa, 0xbb, 0xcc, 0xdd, 0xee});  // no EtherType at all
+  b.Record(2, 1, Bytes{0x08, 0x00});                    // too short to hold one
   b.Udp(3, 0, Payload(6));  // an Ethernet frame holds 08 00 as its EtherType
   ReadAll r = Read(b.bytes());
   ASSERT_EQ(r.frames.size(), 2u);
   EXPECT_EQ(r.frames[0].payload, Payload(5));
   EXPECT_EQ(r.frames[1].payload, Payload(6));
-  EXPECT_EQ(r.notUdp, 1u);
+  // Skipped like cut frames: in the warning of the read that passed over them.
+  EXPECT_EQ(r.truncated, 2u);
+  EXPECT_EQ(r.notUdp, 0u);
+  EXPECT_EQ(r.err, "Warning: ignoring 2 truncated packets.\n");
 }
 
 TEST(PCapReaderTest, FileHeaderErrors) {

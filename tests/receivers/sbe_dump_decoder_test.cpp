@@ -41,7 +41,7 @@ struct DumpRun {
     testing::internal::CaptureStderr();
     {
       auto formatter = std::make_shared<messages::MsgFormatterJSON>((dir / "out.txt").string());
-      std::ifstream in((dir / "in.dump").string(), std::ios::binary);
+      receivers::DumpInput in((dir / "in.dump").string());
       std::unique_ptr<SbeDumpDecoder> decoder =
           withTimestamp ? std::make_unique<SbeDumpDecoderWithTimestamp>(std::move(in), formatter, counter)
                         : std::make_unique<SbeDumpDecoder>(std::move(in), formatter, counter);

@@ -1,12 +1,13 @@
 #include "receivers/sbe/sbe_dump_decoder.h"
 
 #include <cstring>
-#include <iostream>
+#include <string>
 
+#include "log/lock_logger.h"
 #include "sbe/sbe_coder.h"
 #include "utils/byte_reader.h"
 
-SbeDumpDecoder::SbeDumpDecoder(std::ifstream ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
+SbeDumpDecoder::SbeDumpDecoder(receivers::DumpInput ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
                                std::shared_ptr<MessageCounter>& counter)
     : SensorMessageConsumer(formatter), ifs_(std::move(ifs)), counter_(counter), buf_(BUF_SIZE, 0) {
   exdata_buffer_ = std::make_shared<receivers::MsgExDataBuffer>();
@@ -14,15 +15,29 @@ SbeDumpDecoder::SbeDumpDecoder(std::ifstream ifs, const std::shared_ptr<messages
 
 SbeDumpDecoder::~SbeDumpDecoder() = default;
 
+void SbeDumpDecoder::Stop() {
+  stop_ = true;
+  ifs_.Stop();
+}
+
 size_t SbeDumpDecoder::ReadRecordBytes(char* to, size_t n) {
-  ifs_.read(to, static_cast<std::streamsize>(n));
-  const auto got = static_cast<size_t>(ifs_.gcount());
+  const size_t got = ifs_.Read(to, n);
   recordBytes_ += got;
   return got;
 }
 
 void SbeDumpDecoder::Run() {
-  while (!stop_ && ifs_) {
+  try {
+    Records();
+  } catch (...) {
+    ReportSkipped();
+    throw;
+  }
+  ReportSkipped();
+}
+
+void SbeDumpDecoder::Records() {
+  while (!stop_) {
     recordBytes_ = 0;
     read_preamble();
     if (recordBytes_ < preambleSize_) {
@@ -50,18 +65,23 @@ void SbeDumpDecoder::Run() {
     counter_->Add(0, 0);
     if (formatter_->Failed()) break;
   }
-  if (skipped_ != 0) {
-    std::cerr << "Warning: ignoring " << skipped_ << " records with msg_size below 16." << std::endl;
-  }
+}
+
+void SbeDumpDecoder::ReportSkipped() {
+  if (skipped_ == 0 || skipReported_) return;
+  skipReported_ = true;
+  Log::ErrorLine("Warning: ignoring " + std::to_string(skipped_) + " records with msg_size below 16.");
 }
 
 void SbeDumpDecoder::ReportCut(size_t expected) {
+  // A record cut short by a stop request is not a fault of the file.
+  if (!ifs_.AtEnd()) return;
   cutShort_ = true;
-  std::cerr << "Warning: the dump ends inside a record (" << recordBytes_ << " of " << expected
-            << " bytes); ignoring it." << std::endl;
+  Log::ErrorLine("Warning: the dump ends inside a record (" + std::to_string(recordBytes_) + " of " +
+                 std::to_string(expected) + " bytes); ignoring it.");
 }
 
-SbeDumpDecoderWithTimestamp::SbeDumpDecoderWithTimestamp(std::ifstream ifs,
+SbeDumpDecoderWithTimestamp::SbeDumpDecoderWithTimestamp(receivers::DumpInput ifs,
                                                          const std::shared_ptr<messages::MsgFormatter>& formatter,
                                                          std::shared_ptr<MessageCounter>& counter)
     : SbeDumpDecoder(std::move(ifs), formatter, counter) {

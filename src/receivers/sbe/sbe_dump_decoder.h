@@ -6,18 +6,23 @@
 //
 // A record whose `msg_size` is below the 16-byte packet header is skipped and
 // counted (one warning line at the end); a file cut inside its last record
-// gets one warning line and that record is not decoded. A packet the codec
-// refuses ends the decode with the codec's error.
+// gets one warning line and that record is not decoded. Either makes the
+// decode incomplete (`Complete`), which the run reports as a failure once
+// every complete record was printed. A packet the codec refuses ends the
+// decode with the codec's error.
+//
+// The input may be a FIFO or a device; Stop ends the decode within one
+// record, also while it waits for input.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "message_handlers/message_counter.h"
 #include "message_handlers/sensor_message_consumer.h"
+#include "receivers/dump_input.h"
 #include "receivers/idump_decoder.h"
 
 class SbeDumpDecoder : public IDumpDecoder, public messages::SensorMessageConsumer {
@@ -25,10 +30,11 @@ class SbeDumpDecoder : public IDumpDecoder, public messages::SensorMessageConsum
   static constexpr size_t BUF_SIZE = 65535;  // the largest msg_size there is
   static constexpr size_t kPacketHeaderSize = 16;
 
-  SbeDumpDecoder(std::ifstream ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
+  SbeDumpDecoder(receivers::DumpInput ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
                  std::shared_ptr<MessageCounter>& counter);
   void Run() override;
-  void Stop() override { stop_ = true; }
+  void Stop() override;
+  bool Complete() const override { return skipped_ == 0 && !cutShort_; }
   ~SbeDumpDecoder() override;
   // Reads what stands in front of each record; nothing in a plain dump.
   virtual void read_preamble() {}
@@ -40,7 +46,7 @@ class SbeDumpDecoder : public IDumpDecoder, public messages::SensorMessageConsum
   // Reads up to n bytes into `to`; adds what it got to the current record's count.
   size_t ReadRecordBytes(char* to, size_t n);
 
-  std::ifstream ifs_;
+  receivers::DumpInput ifs_;
   std::atomic<bool> stop_{false};
   std::shared_ptr<MessageCounter> counter_;
   std::vector<char> buf_;
@@ -48,9 +54,13 @@ class SbeDumpDecoder : public IDumpDecoder, public messages::SensorMessageConsum
   size_t recordBytes_ = 0;   // bytes of the current record read so far
 
  private:
+  void Records();
+  // The warning lines; each is written once, also when an error ends the decode.
+  void ReportSkipped();
   void ReportCut(size_t expected);
 
   uint64_t skipped_ = 0;
+  bool skipReported_ = false;
   bool cutShort_ = false;
 };
 
@@ -58,7 +68,7 @@ class SbeDumpDecoder : public IDumpDecoder, public messages::SensorMessageConsum
 // byte order) in front of each datagram; it is printed as "ts".
 class SbeDumpDecoderWithTimestamp : public SbeDumpDecoder {
  public:
-  SbeDumpDecoderWithTimestamp(std::ifstream ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
+  SbeDumpDecoderWithTimestamp(receivers::DumpInput ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
                               std::shared_ptr<MessageCounter>& counter);
   void read_preamble() override;
 };

@@ -18,6 +18,18 @@ SbePCapDumpDecoder::SbePCapDumpDecoder(const FeedhoundConfig& config,
 }
 
 void SbePCapDumpDecoder::Run() {
+  // The end-of-run skip lines come however the walk ends: at the end of the
+  // capture, on a stop, or on a decoding error.
+  try {
+    Frames();
+  } catch (...) {
+    reader_.reportEnd();
+    throw;
+  }
+  reader_.reportEnd();
+}
+
+void SbePCapDumpDecoder::Frames() {
   const unsigned char* data = nullptr;
   size_t size = 0;
   PCapReader::Timestamp timestamp;

@@ -23,12 +23,17 @@ class SbePCapDumpDecoder : public IDumpDecoder, public messages::SensorMessageCo
                      std::shared_ptr<MessageCounter>& counter);
   void Run() override;
   void Stop() override { stop_ = true; }
+  // Records whose lengths do not fit, or a capture cut inside a record, make
+  // the decode incomplete; cut and non-UDP frames do not.
+  bool Complete() const override { return reader_.complete(); }
 
   // Puts "ts", "ip_src", "ip_dst", "port_src", "port_dst" of the last frame at
   // the front of the extra-data buffer.
   void AddExData(PCapReader::Timestamp& timestamp);
 
  private:
+  void Frames();
+
   std::atomic<bool> stop_{false};
   PCapReader reader_;
   bool show_exdata_ = false;
