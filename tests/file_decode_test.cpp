@@ -125,11 +125,12 @@ TEST(FileDecodeTest, StopRequestEndsTheDecode) {
     const char* what;
     std::filesystem::path input;
     std::vector<std::string> printed;
+    int signal;
   };
   const std::vector<Case> cases = {
-      {"/dev/zero", zero, {}},
-      {"a FIFO whose writer went idle", fifo, {a.text, b.text}},
-      {"a FIFO with no writer", silent, {}},
+      {"/dev/zero", zero, {}, SIGTERM},
+      {"a FIFO whose writer went idle", fifo, {a.text, b.text}, SIGTERM},
+      {"a FIFO with no writer", silent, {}, SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,7 +151,7 @@ TEST(FileDecodeTest, StopRequestEndsTheDecode) {
       const auto header = out.find("Format: ");
       return header != std::string::npos && out.find(counted, header) != std::string::npos;
     })) << child.Stdout();
-    child.Signal(SIGTERM);
+    child.Signal(c.signal);
     const auto status = child.Wait(2s);
     if (writer >= 0) ::close(writer);
     ASSERT_TRUE(status.has_value());

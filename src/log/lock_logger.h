@@ -80,29 +80,37 @@ class LockLogger : public LockWriter<T> {
     type_ = type;
     return *this;
   }
+  // A piece that ends its line (a text ending in a line end) sends the line
+  // on, as std::endl does, but without the flush.
   template <typename V>
   LockLogger& operator<<(V&& value) {
     line_ << std::forward<V>(value);
+    const std::string_view gathered = line_.view();
+    if (!gathered.empty() && gathered.back() == '\n') Send(false);
     return *this;
   }
-  // Ends (std::endl) or flushes the line: what was gathered goes out in one
-  // piece, to standard error for an Error line (and to the logger's stream
-  // too when asked), else to the logger's stream.
+  // Ends (std::endl) or flushes the line.
   LockLogger& operator<<(std_endl_t manip) {
     manip(line_);
+    Send(true);
+    return *this;
+  }
+
+ private:
+  // What was gathered goes out in one piece: to standard error for an Error
+  // line (and to the logger's stream too when asked), else to the logger's stream.
+  void Send(bool flush) {
     const std::string gathered = line_.str();
     line_.str(std::string());
     if (type_ == Error) {
       std::cerr.write(gathered.data(), static_cast<std::streamsize>(gathered.size()));
       std::cerr.flush();
-      if (!repeatError_) return *this;
+      if (!repeatError_) return;
     }
     this->writer_.write(gathered.data(), static_cast<std::streamsize>(gathered.size()));
-    this->writer_.flush();
-    return *this;
+    if (flush) this->writer_.flush();
   }
 
- private:
   Type type_ = Info;
   bool repeatError_;
   std::ostringstream line_;  // the line being written, until its end
