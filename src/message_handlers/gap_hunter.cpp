@@ -120,14 +120,14 @@ void GapHunter::CheckGap(const QuickFAST::Messages::Message& message, const pt::
     if (IsSequenceReset(message, newSeqNo, currentSendingTime_)) {
       prevSeqNum_ = kNone;
       currentSeqNum_ = kNone;
-      msgSeqNums_.clear();
+      msgSeqNums_.Clear();
       std::scoped_lock lock(out_);
       out_ << currentSendingTime_ << " SequenceReset, NewSeqNo= " << newSeqNo << std::endl;
     }
     return;
   }
   if (prevSeqNum_ != kNone && currentSeqNum_ <= prevSeqNum_) {
-    if (msgSeqNums_.count(currentSeqNum_) != 0) {
+    if (msgSeqNums_.Contains(currentSeqNum_)) {
       pPrinter_->OnDuplicate(ptCurrent, currentSendingTime_, prevSeqNum_, currentSeqNum_);
     } else {
       pPrinter_->OnOutOfOrder(ptCurrent, currentSendingTime_, prevSeqNum_, currentSeqNum_);
@@ -140,7 +140,7 @@ void GapHunter::CheckGap(const QuickFAST::Messages::Message& message, const pt::
   }
   prevSeqNum_ = currentSeqNum_;
   prevSendingTime_ = currentSendingTime_;
-  msgSeqNums_.insert(currentSeqNum_);
+  msgSeqNums_.Add(currentSeqNum_);
 }
 
 uint64_t GetMsgSeqNum(const QuickFAST::Messages::Message& message, std::string& sendingTime) {

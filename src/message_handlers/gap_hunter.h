@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
 
 #include "feedhound_config.h"
@@ -25,6 +24,7 @@
 #include "message_handlers/igap_printer.h"
 #include "message_handlers/logging_message_consumer.h"
 #include "message_handlers/message_counter.h"
+#include "message_handlers/seq_num_runs.h"
 #include "message_handlers/sensor_message_consumer.h"
 
 class GapHunter : public QuickFAST::Examples::LoggingMessageConsumer, public messages::SensorMessageConsumer {
@@ -61,7 +61,7 @@ class GapHunter : public QuickFAST::Examples::LoggingMessageConsumer, public mes
   uint64_t currentSeqNum_ = kNone;  // the message in hand
   std::string currentSendingTime_;
   boost::posix_time::ptime ptSendingTime_;  // the last sending time that parsed
-  std::set<uint64_t> msgSeqNums_;            // accepted since construction or the last reset
+  SeqNumRuns msgSeqNums_;                    // accepted since construction or the last reset
   std::shared_ptr<MessageCounter> pMsgCounter_;
   MessageCounter groupMsgCounter_;  // the feed's own statistics
   const FeedhoundFlags& handler_flags_;
