@@ -8,28 +8,6 @@
 #include "message_handlers/message_interpreter.h"
 #include "message_handlers/msg_formatter_json.h"
 
-class MulticastReceiver::KeepReceiving : public QuickFAST::Codecs::MessageConsumer {
- public:
-  explicit KeepReceiving(QuickFAST::Codecs::MessageConsumer& target) : target_(target) {}
-
-  bool wantLog(unsigned short level) override { return target_.wantLog(level); }
-  bool logMessage(unsigned short level, const std::string& text) override { return target_.logMessage(level, text); }
-  bool reportDecodingError(const std::string& text) override {
-    target_.reportDecodingError(text);
-    return true;
-  }
-  bool reportCommunicationError(const std::string& text) override { return target_.reportCommunicationError(text); }
-  bool consumeMessage(QuickFAST::Messages::Message& message) override { return target_.consumeMessage(message); }
-  bool consumeMessage(QuickFAST::template_id_t id, QuickFAST::Messages::Message& message) override {
-    return target_.consumeMessage(id, message);
-  }
-  void decodingStarted() override { target_.decodingStarted(); }
-  void decodingStopped() override { target_.decodingStopped(); }
-
- private:
-  QuickFAST::Codecs::MessageConsumer& target_;
-};
-
 namespace {
 
 // The largest UDP payload: no datagram is ever cut short.
@@ -66,7 +44,7 @@ MulticastReceiver::MulticastReceiver(const FeedhoundConfig& config, const std::s
     interpreter->SetExDataBuffer(std::make_shared<receivers::MsgExDataBuffer>());
     pHandler_ = interpreter;
   }
-  consumer_ = std::make_unique<KeepReceiving>(*pHandler_);
+  consumer_ = std::make_unique<receivers::KeepReceiving>(*pHandler_);
   builder_ = std::make_unique<QuickFAST::Codecs::GenericMessageBuilder>(*consumer_);
   if (!header_analyzer_) header_analyzer_ = std::make_unique<QuickFAST::Codecs::NoHeaderAnalyzer>();
   assembler_ = std::make_unique<QuickFAST::Codecs::StreamingAssembler>(std::move(registry), *header_analyzer_,

@@ -30,6 +30,7 @@
 #include "log/lock_logger.h"
 #include "message_handlers/message_counter.h"
 #include "message_handlers/msg_formatter.h"
+#include "receivers/keep_receiving.h"
 
 class MulticastReceiver {
  public:
@@ -64,16 +65,11 @@ class MulticastReceiver {
  private:
   std::shared_ptr<messages::MsgFormatter> CreateFormatter(const std::string& format);
 
-  // The consumer the assembler talks to: forwards everything to pHandler_,
-  // but a datagram that does not decode ends only that datagram, not
-  // the feed's reception (the next datagram decodes on its own).
-  class KeepReceiving;
-
   FeedhoundFlags flags_;  // read by the gap hunter on every message
   std::ofstream of_;
   Log::LockWriter<std::ostream> writer_;
   std::shared_ptr<QuickFAST::Codecs::MessageConsumer> pHandler_;
-  std::unique_ptr<KeepReceiving> consumer_;
+  std::unique_ptr<receivers::KeepReceiving> consumer_;  // between the assembler and pHandler_
   std::unique_ptr<QuickFAST::Codecs::GenericMessageBuilder> builder_;
   std::unique_ptr<QuickFAST::Codecs::HeaderAnalyzer> header_analyzer_;
   std::unique_ptr<QuickFAST::Codecs::StreamingAssembler> assembler_;
