@@ -9,6 +9,9 @@ namespace messages {
 
 namespace {
 
+// The texts of the exchange (settings, range texts) as valid UTF-8, whatever they hold.
+constexpr auto kText = utils::TextBuffer::HighBytes::kUtf8;
+
 // A FIX number as JSON wants it: the checksum "022" prints as 22. A value that
 // is not a plain integer (the range texts go out as the caller typed them) is
 // printed as a string, so the output stays JSON.
@@ -17,7 +20,7 @@ void AppendNumber(utils::TextBuffer& text, const std::string& value) {
   const bool digits = value.size() > sign &&
                       std::all_of(value.begin() + sign, value.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) {
-    text.appendQuoted(value);
+    text.appendQuoted(value, kText);
     return;
   }
   std::size_t first = value.find_first_not_of('0', sign);
@@ -60,16 +63,16 @@ void MsgFormatterRecoveryJson::format(std::list<std::pair<int, std::string>>& me
     const auto known = fix_tags.find(tag);
     if (known == fix_tags.end()) {
       // A tag without a name prints under its number, as text.
-      text.append('"').appendInt(tag).append("\": ").appendQuoted(value);
+      text.append('"').appendInt(tag).append("\": ").appendQuoted(value, kText);
       continue;
     }
-    text.appendQuoted(known->second.name_).append(": ");
+    text.appendQuoted(known->second.name_, kText).append(": ");
     if (tag == 0) {
       AppendReply(text, value);
     } else if (known->second.is_number_) {
       AppendNumber(text, value);
     } else {
-      text.appendQuoted(value);
+      text.appendQuoted(value, kText);
     }
   }
   text.append("}}");

@@ -77,6 +77,10 @@ TEST(RecoveryJsonFormatter, OutputIsValidJsonForAwkwardValues) {
        R"({"request": {"BeginString": "x", "ApplBegSeqNum": "12a", "ApplEndSeqNum": "", "ts": -42}})"},
       {{{8, "x"}, {553, "us\"er\\"}, {554, "p\x01w\n"}},
        R"({"request": {"BeginString": "x", "Username": "us\"er\\", "Password": "p\u0001w\n"}})"},
+      // Bytes that are no UTF-8 are escaped one by one; valid UTF-8 stays.
+      {{{8, "x"}, {553, "caf\xe9 \xc3\xa9"}, {1182, "1\xff"}},
+       R"({"request": {"BeginString": "x", "Username": "caf\u00e9 )" "\xc3\xa9"
+       R"(", "ApplBegSeqNum": "1\u00ff"}})"},
       // A tag without a name prints under its number.
       {{{8, "x"}, {58, "text"}}, R"({"request": {"BeginString": "x", "58": "text"}})"},
       // A reply that decoded to nothing is an empty array.
