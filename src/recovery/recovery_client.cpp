@@ -61,6 +61,20 @@ QuickFAST::Codecs::TemplateRegistryPtr ParseTemplates(const std::string& path) {
   return QuickFAST::Codecs::XMLTemplateParser().parse(templates);
 }
 
+// The format the exchange is decoded and printed in: "ts-json" is "json" with a
+// time stamp on every message. A format that prints nothing would never see
+// the server's Logon answer, so every request would end quietly at once: it is
+// refused instead.
+std::string PrintedFormat(const std::string& format, bool& withTimestamp) {
+  if (format == FAST_FORMAT::tsjson) {
+    withTimestamp = true;
+    return FAST_FORMAT::json;
+  }
+  if (format == FAST_FORMAT::json || format == FAST_FORMAT::quickfast) return format;
+  throw std::invalid_argument("Unknown output format of the FIX recovery client: \"" + format +
+                              "\" (json, ts-json, quickfast)");
+}
+
 }  // namespace
 
 template <typename Setup>
@@ -83,7 +97,7 @@ RecoveryClient::RecoveryClient(const Config& config, std::ofstream&& out, bool w
       out_stream_(out_->is_open() ? static_cast<std::ostream*>(out_.get()) : &std::cout),
       with_timestamp_(with_timestamp),
       logger_(logger),
-      format_(config.format) {
+      format_(PrintedFormat(config.format, with_timestamp_)) {
   JsonEvenIfThrows([&] { registry_ = ParseTemplates(config.templates_path); });
 }
 
@@ -94,7 +108,7 @@ RecoveryClient::RecoveryClient(const FeedhoundConfig& config, Log::Logger& logge
       out_stream_(&std::cout),
       with_timestamp_(false),
       logger_(logger),
-      format_(config.output_file_format_) {
+      format_(PrintedFormat(config.output_file_format_, with_timestamp_)) {
   JsonEvenIfThrows([&] {
     registry_ = ParseTemplates(config.multicast_config_.templates_path_);
     recovery::SplitServerAddress(config.tcp_recovery_config_.address_, ipAddress_, port_);

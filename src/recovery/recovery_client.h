@@ -48,7 +48,7 @@ class RecoveryClient : public Stoppable {
     std::string templates_path;  // FAST templates file (XML)
     std::string ip_address;      // server host name or address
     int32_t port = 0;
-    std::string format;          // "json" or "quickfast"; anything else prints nothing
+    std::string format;          // "json", "ts-json" (json, every message time-stamped) or "quickfast"
     std::string user_name;       // Username (553) of the Logon
     std::string passwd;          // Password (554) of the Logon; printed as "***"
     recovery::TcpDeadlines deadlines;
@@ -63,8 +63,9 @@ class RecoveryClient : public Stoppable {
   static constexpr uint32_t cMaxReplyLength = 1u << 20;
   static constexpr std::size_t cMaxLength = 0x10000;
 
-  // Prints to `out` when it is open, else to standard output. Throws the
-  // templates parser's error when the templates file cannot be read. With
+  // Prints to `out` when it is open, else to standard output. Throws
+  // std::invalid_argument for another format, and the templates parser's
+  // error when the templates file cannot be read. With
   // "json" the output is one JSON array, opened with the first decoded
   // exchange and closed when the client goes: "[]" when no message came (a
   // refused connection, a client never asked), unless raw bytes were copied

@@ -329,33 +329,36 @@ TEST_F(RecoveryClientTest, CloseInTheMiddleOfAReplyIsAReadError) {
 // An empty reply unit prints as an empty array and reading goes on; every
 // printed message carries its time stamp first.
 TEST_F(RecoveryClientTest, EmptyUnitsAndTimeStamps) {
-  {
-    LoopbackTcpServer server([&](TcpPeer& peer) {
-      ReadFix(peer);
-      peer.Write(LogonReply());
-      ReadFix(peer);
-      peer.Write(std::string(4, '\0') + LogoutReply());
-      ReadFix(peer);
-    });
-    RecoveryClient client(Config(server.port(), "json"), OutFile(), true, logger_);
-    client.Request("100", "102", true);
-  }
-  const std::string output = Output();
-  EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
-  EXPECT_NE(output.find("{\"response\": {\"ts\": "), std::string::npos) << output;
-  EXPECT_NE(output.find(", \"msg\": []}}"), std::string::npos) << output;
-  // Logon, its answer, the request, the empty unit, the server's Logout, ours.
-  std::vector<std::string> lines;
-  for (std::size_t pos = 0; pos <= output.size();) {
-    const auto end = std::min(output.find('\n', pos), output.size());
-    lines.push_back(output.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  ASSERT_EQ(lines.size(), 6u) << output;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string line = lines[i].substr(i == 0 ? 1 : 0);
-    const bool stamped = line.rfind("{\"request\": {\"ts\": ", 0) == 0 || line.rfind("{\"response\": {\"ts\": ", 0) == 0;
-    EXPECT_TRUE(stamped) << line;
+  // Time stamps asked for, or the format "ts-json", which is JSON with them.
+  for (const auto& [format, withTimestamp] : {std::pair("json", true), std::pair("ts-json", false)}) {
+    {
+      LoopbackTcpServer server([&](TcpPeer& peer) {
+        ReadFix(peer);
+        peer.Write(LogonReply());
+        ReadFix(peer);
+        peer.Write(std::string(4, '\0') + LogoutReply());
+        ReadFix(peer);
+      });
+      RecoveryClient client(Config(server.port(), format), OutFile(), withTimestamp, logger_);
+      client.Request("100", "102", true);
+    }
+    const std::string output = Output();
+    EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+    EXPECT_NE(output.find(", \"msg\": []}}"), std::string::npos) << output;
+    // Logon, its answer, the request, the empty unit, the server's Logout, ours.
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos <= output.size();) {
+      const auto end = std::min(output.find('\n', pos), output.size());
+      lines.push_back(output.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 6u) << format << ": " << output;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string line = lines[i].substr(i == 0 ? 1 : 0);
+      const bool stamped =
+          line.rfind("{\"request\": {\"ts\": ", 0) == 0 || line.rfind("{\"response\": {\"ts\": ", 0) == 0;
+      EXPECT_TRUE(stamped) << format << ": " << line;
+    }
   }
 }
 
@@ -426,6 +429,9 @@ TEST_F(RecoveryClientTest, SettingsThatCannotWork) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "[ERR S1] Can't read XML templates.");
   }
+  // A format that prints nothing could never see the server's Logon answer.
+  config = Config(1, "xml");
+  EXPECT_THROW(RecoveryClient(config, OutFile(), false, logger_), std::invalid_argument);
   // A delimiter inside a value would cut the Logon's fields apart.
   config = Config(testsupport::FreeTcpPort(), "json");
   LoopbackTcpServer server([&](TcpPeer& peer) { Record(ReadFix(peer, 500ms)); });
