@@ -24,8 +24,11 @@
 #include "recovery/restorer.h"
 #include "recovery/sbe/sbe_recovery_client.h"
 
-Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger)
-    : config_(config), logger_(logger) {
+Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger,
+                     utils::WriteFailureFlagPtr writeFailure)
+    : config_(config),
+      logger_(logger),
+      writeFailure_(writeFailure ? std::move(writeFailure) : std::make_shared<utils::WriteFailureFlag>()) {
   msgCounter_ = std::make_shared<MessageCounter>(logger_, config_.delay_);
   action_manager_ = std::make_shared<Actions::ActionManager>();
 
@@ -122,6 +125,7 @@ std::shared_ptr<messages::MsgFormatter> Feedhound::CreateDumpOutput(const std::s
   }
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(output);
   formatter->SetErrorLogger(&logger_);
+  formatter->SetWriteFailureFlag(writeFailure_);
   // Nothing reads a recorded file's output while it is decoded at full speed:
   // it is written in large blocks, and a failed write still shows at the close.
   formatter->SetFlushEachItem(false);
@@ -168,6 +172,7 @@ void Feedhound::CreateRecoveryClient(RestorerPtr& restorer, const std::string& d
                                                replay->port_};
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(recoveryFile.string());
   formatter->SetErrorLogger(&logger_);
+  formatter->SetWriteFailureFlag(writeFailure_);
   SbeRecoveryClient client(clientConfig, formatter);
   // The worker's thread starts here and waits for sequence numbers.
   restorer = std::make_shared<recovery::Restorer<SbeRecoveryClient>>(config_.restorer_config_, std::move(client),
@@ -184,11 +189,12 @@ std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const Feedhound
                                                                  const std::string& stem) {
   if (config.mode_ == SENSOR_MODES::dump) {
     return std::make_unique<MessageDumper>(stem, msgCounter_, config.sensor_flags_.with_gzip,
-                                           config.sensor_flags_.with_timestamp_preamble, logger_);
+                                           config.sensor_flags_.with_timestamp_preamble, logger_, writeFailure_);
   }
   const std::string fileName = stem + ".txt";
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(fileName);
   formatter->SetErrorLogger(&logger_);
+  formatter->SetWriteFailureFlag(writeFailure_);
   // The receiver flushes after each burst: one write per burst rather than
   // one per packet, and every line is in the file before it waits again.
   formatter->SetFlushEachItem(false);

@@ -19,6 +19,7 @@
 #include "log/lock_logger.h"
 #include "message_handlers/imessage_handler.h"
 #include "stoppable.h"
+#include "utils/write_failure_flag.h"
 #include "xml/data_feed.h"
 
 namespace Actions {
@@ -43,7 +44,10 @@ class Feedhound : public Stoppable {
 
   // Builds the sensor: directories, output files, sockets joined; nothing is
   // received until Run. Failures throw; what was built is torn down again.
-  Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger);
+  // Every output that fails to write sets `writeFailure` (a fresh flag when
+  // none is given), also while the sensor is destroyed.
+  Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger,
+            utils::WriteFailureFlagPtr writeFailure = nullptr);
   Feedhound(const Feedhound&) = delete;
   Feedhound& operator=(const Feedhound&) = delete;
   // Removes the stop forwarding, stops, joins the network thread, then lets the
@@ -73,6 +77,8 @@ class Feedhound : public Stoppable {
   bool DumpDecodedWhole() const;
 
   const Receivers& GetReceivers() const { return receivers_; }
+  // Outlives the sensor: read it once the sensor is destroyed and its outputs closed.
+  const utils::WriteFailureFlagPtr& WriteFailure() const { return writeFailure_; }
 
  private:
   std::unique_ptr<IDumpDecoder> CreateDumpDecoder();
@@ -107,6 +113,7 @@ class Feedhound : public Stoppable {
   std::shared_ptr<messages::MsgFormatter> dumpFormatter_;  // the recorded file's output
   std::vector<std::future<void>> recovery_completers_;
   Log::LockLogger<std::ostream>& logger_;
+  utils::WriteFailureFlagPtr writeFailure_;
   std::shared_ptr<MessageCounter> msgCounter_;
   std::shared_ptr<Actions::ActionManager> action_manager_;
   std::optional<std::stop_callback<ForwardStop>> stopCallback_;

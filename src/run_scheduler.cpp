@@ -3,10 +3,14 @@
 #include "scheduler.h"
 
 int RunScheduler(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
-  Scheduler scheduler(config, logger);
-  scheduler.SetStopToken(exitToken);
-  scheduler.Run(config.multicast_config_.receiveBufSize_);
-  WaitForStop(exitToken);
-  WriteStandardOutputLine("Stopped");
-  return 0;  // the scheduler ends its thread and destroys its sensor
+  const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
+  {
+    Scheduler scheduler(config, logger, writeFailure);
+    scheduler.SetStopToken(exitToken);
+    scheduler.Run(config.multicast_config_.receiveBufSize_);
+    WaitForStop(exitToken);
+    WriteStandardOutputLine("Stopped");
+  }  // the scheduler ends its thread and destroys its sensor
+  // Any sensor of the run, also one replaced at a restart, may have lost output.
+  return writeFailure->IsSet() ? 1 : 0;
 }

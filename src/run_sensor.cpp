@@ -13,16 +13,20 @@ void WaitForRecovery(Feedhound& sensor, Log::Logger& logger) {
 }
 
 int RunSensor(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
-  Feedhound sensor(config, logger);
-  sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
-  sensor.SetStopToken(exitToken);
-  sensor.Run();
-  if (config.sensor_flags_.add_recovery) {
-    WaitForRecovery(sensor, logger);
-    return 0;
-  }
-  WaitForStop(exitToken);
-  sensor.Stop();
-  WriteStandardOutputLine("Stopped");
-  return 0;  // the sensor's destructor joins its threads and closes its outputs
+  const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
+  {
+    Feedhound sensor(config, logger, writeFailure);
+    sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
+    sensor.SetStopToken(exitToken);
+    sensor.Run();
+    if (config.sensor_flags_.add_recovery) {
+      WaitForRecovery(sensor, logger);
+    } else {
+      WaitForStop(exitToken);
+      sensor.Stop();
+      WriteStandardOutputLine("Stopped");
+    }
+  }  // the sensor's destructor joins its threads and closes its outputs
+  // A run that lost output fails, also when the loss came at the close.
+  return writeFailure->IsSet() ? 1 : 0;
 }

@@ -17,8 +17,9 @@ constexpr int kPollsPerTick = 10;  // one tick a second
 
 }  // namespace
 
-Scheduler::Scheduler(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger)
-    : config_(config), restartTime_(config.restartTime_), logger_(logger) {}
+Scheduler::Scheduler(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger,
+                     utils::WriteFailureFlagPtr writeFailure)
+    : config_(config), restartTime_(config.restartTime_), logger_(logger), writeFailure_(std::move(writeFailure)) {}
 
 Scheduler::~Scheduler() {
   stop_ = true;
@@ -42,7 +43,7 @@ bool Scheduler::IsRestartDue(const ptime& previous, const ptime& current, const 
 void Scheduler::RunSensor(int receiveBufSize) {
   // The previous sensor (stopped) still holds its sockets while the new one
   // binds the same ports beside them, which address reuse allows.
-  boost::shared_ptr<Feedhound> sensor(new Feedhound(config_, logger_));
+  boost::shared_ptr<Feedhound> sensor(new Feedhound(config_, logger_, writeFailure_));
   pFeedhound_ = sensor;
   sensor->SetReceiveBufSize(receiveBufSize);
   sensor->SetStopToken(stop_token_);

@@ -12,12 +12,15 @@
 #include "feedhound_config.h"
 #include "log/lock_logger.h"
 #include "stoppable.h"
+#include "utils/write_failure_flag.h"
 
 class Feedhound;
 
 class Scheduler : public Stoppable {
  public:
-  Scheduler(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger);
+  // Every sensor it builds sets `writeFailure` when one of its outputs fails to write.
+  Scheduler(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger,
+            utils::WriteFailureFlagPtr writeFailure = nullptr);
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
   // Ends the thread (within about a second, or once a sensor build in progress
@@ -44,6 +47,7 @@ class Scheduler : public Stoppable {
   FeedhoundConfig config_;
   boost::posix_time::time_duration restartTime_;
   Log::LockLogger<std::ostream>& logger_;
+  utils::WriteFailureFlagPtr writeFailure_;
   boost::shared_ptr<Feedhound> pFeedhound_;
   boost::scoped_ptr<boost::thread> pThread_;
 };

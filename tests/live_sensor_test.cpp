@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -400,6 +401,64 @@ TEST_F(LiveSensor, DumpsLeaveOutStrayDatagramsAndDecodeBackToTheValidPackets) {
     EXPECT_EQ(runs, (std::vector<std::string>{"1 " + cutSize + " " + validSize, "2 " + std::to_string(padded.size()) +
                                                   " " + validSize, "1 1 none"}))
         << err;
+  }
+}
+
+// A full disk, simulated with a file size limit (writes past it fail with
+// EFBIG): each kind of output logs its failure, the run still stops cleanly
+// with "Stopped", and ends with status 1.
+TEST_F(LiveSensor, ARunWhoseOutputFailedEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::vector<std::string> extra;
+    std::string suffix, error;
+  };
+  // The scheduler's restart is half a day away.
+  const auto restart = boost::posix_time::second_clock::local_time().time_of_day() + boost::posix_time::hours(12);
+  const std::string restartTime =
+      boost::posix_time::to_simple_string(boost::posix_time::seconds(restart.total_seconds() % 86400));
+  const std::vector<Case> cases = {
+      {"dump_gzip", "dump", {"--with_gzip"}, ".gz", "MessageDumper ERROR can't write file: "},
+      {"decode", "decode", {}, ".txt", "Can't write file: "},
+      {"dump", "dump", {}, ".dump", "MessageDumper ERROR can't write file: "},
+      {"scheduled_decode", "decode", {"--restart_time", restartTime}, ".txt", "Can't write file: "},
+  };
+  // 16 blocks of 512 bytes: room for the Info lines on standard output, not
+  // for the outputs. A write past the limit fails instead of raising SIGXFSZ.
+  const std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$@\"", "sh"};
+  std::vector<std::unique_ptr<ChildProcess>> programs;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = limited;
+    for (auto& a : Args(c.mode, dir_ / c.name, c.extra)) args.push_back(a);
+    programs.push_back(std::make_unique<ChildProcess>(args, dir_.path()));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(WaitForOutputs(dir_ / cases[i].name, cases[i].suffix)) << programs[i]->Stderr();
+  }
+  // Varied packets, so that even compressed they outgrow the limit.
+  std::mt19937_64 random(7);
+  std::vector<std::string> packets;
+  for (uint32_t seq = 1; seq <= 300; ++seq) {
+    PacketBuilder packet = PacketBuilder::Incremental(seq, random());
+    for (int m = 0; m < 5; ++m) {
+      packet.OrderUpdate({.entryId = static_cast<int64_t>(random()), .price = static_cast<int64_t>(random())});
+    }
+    packets.push_back(packet.BuildString());
+  }
+  MulticastSender sender(incremental_.ip, incremental_.port);
+  for (const auto& p : packets) sender.Send(p);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ChildProcess& program = *programs[i];
+    if (i != 0) {  // the gzip dump fails only when it is closed
+      EXPECT_TRUE(WaitFor([&] { return program.Stderr().find(cases[i].error) != std::string::npos; }))
+          << program.Stderr();
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(10s), 1) << program.Stderr();
+    EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();
+    EXPECT_NE(program.Stderr().find(cases[i].error), std::string::npos) << program.Stderr();
   }
 }
 

@@ -136,24 +136,42 @@ TEST_F(MessageDumperTest, AFileThatCannotBeCreatedIsAnError) {
   }
 }
 
-// A full disk: the failure is logged once, not per datagram.
-TEST_F(MessageDumperTest, AWriteFailureIsLoggedOnce) {
+// A full disk: the failure is logged once, not per datagram, and marks the
+// run as failed; a small record that fails only when the file is closed (the
+// rest of the buffer, the gzip trailer) does too.
+TEST_F(MessageDumperTest, AWriteFailureIsLoggedOnceAndFailsTheRun) {
   for (bool gzip : {false, true}) {
-    SCOPED_TRACE(gzip);
-    const auto link = dir_ / (gzip ? "full.gz" : "full.dump");
-    std::filesystem::create_symlink("/dev/full", link);
-    testing::internal::CaptureStderr();
-    {
-      MessageDumper dumper((dir_ / "full").string(), counter_, gzip, false, logger_);
-      for (unsigned i = 0; i < 40; ++i) {
-        const std::string packet = Packet(60000, i);
-        dumper.OnMessage(packet.data(), packet.size());
+    for (size_t size : {size_t{60000}, size_t{20}}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip " : "plain ") + std::to_string(size));
+      const auto link = dir_ / (gzip ? "full.gz" : "full.dump");
+      std::filesystem::create_symlink("/dev/full", link);
+      const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
+      testing::internal::CaptureStderr();
+      {
+        MessageDumper dumper((dir_ / "full").string(), counter_, gzip, false, logger_, writeFailure);
+        for (unsigned i = 0; i < 40; ++i) {
+          const std::string packet = Packet(size, i);
+          dumper.OnMessage(packet.data(), packet.size());
+        }
       }
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, "MessageDumper ERROR can't write file: " + (dir_ / "full").string() +
+                         (gzip ? ".gz" : ".dump") + "\n");
+      EXPECT_TRUE(writeFailure->IsSet());
+      std::filesystem::remove(link);
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "MessageDumper ERROR can't write file: " + (dir_ / "full").string() + (gzip ? ".gz" : ".dump") +
-                       "\n");
-    std::filesystem::remove(link);
+  }
+}
+
+TEST_F(MessageDumperTest, ARecordThatReachesItsFileLeavesTheRunUnfailed) {
+  for (bool gzip : {false, true}) {
+    const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
+    {
+      MessageDumper dumper((dir_ / "ok").string(), counter_, gzip, false, logger_, writeFailure);
+      const std::string packet = Packet(100);
+      dumper.OnMessage(packet.data(), packet.size());
+    }
+    EXPECT_FALSE(writeFailure->IsSet()) << gzip;
   }
 }
 

@@ -12,13 +12,14 @@ static_assert(MessageDumper::kPacketHeaderSize == sbe::MarketDataPacketHeader::S
 }  // namespace
 
 MessageDumper::MessageDumper(const std::string& dumpName, std::shared_ptr<MessageCounter> msgCounter, bool isGzip,
-                             bool withPreamble, Log::Logger& logger)
+                             bool withPreamble, Log::Logger& logger, utils::WriteFailureFlagPtr writeFailure)
     : isGzip_(isGzip),
       preambleSize_(withPreamble ? kPreambleSize : 0),
       compressor_(boost::iostreams::gzip_params(), kCompressorBufferSize),
       msgCounter_(std::move(msgCounter)),
       fileName_(dumpName + (isGzip ? ".gz" : ".dump")),
-      logger_(logger) {
+      logger_(logger),
+      writeFailure_(std::move(writeFailure)) {
   of_.open(fileName_, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!of_.is_open()) throw std::invalid_argument("Can't open file:" + fileName_);
   if (isGzip_) {
@@ -88,6 +89,7 @@ void MessageDumper::EndUnframedRun() {
 void MessageDumper::ReportWriteFailure() {
   if (writeFailureLogged_) return;
   writeFailureLogged_ = true;
+  if (writeFailure_) writeFailure_->Set();
   try {
     std::scoped_lock lock(logger_);
     logger_ << Log::Error << "MessageDumper ERROR can't write file: " << fileName_ << std::endl;

@@ -23,6 +23,7 @@
 
 #include "log/lock_logger.h"
 #include "message_handlers/imessage_handler.h"
+#include "utils/write_failure_flag.h"
 
 class MessageCounter;
 
@@ -31,9 +32,10 @@ class MessageDumper : public IMessageHandler {
   // Creates (empties) dumpName + ".gz" or ".dump". A file that cannot be
   // created throws std::invalid_argument "Can't open file:" + the name.
   // `withPreamble`: each datagram arrives behind the receiver's 8-byte time
-  // stamp, which the framing check steps over.
+  // stamp, which the framing check steps over. A failed write is logged once
+  // on `logger` and sets `writeFailure`.
   MessageDumper(const std::string& dumpName, std::shared_ptr<MessageCounter> msgCounter, bool isGzip,
-                bool withPreamble, Log::Logger& logger);
+                bool withPreamble, Log::Logger& logger, utils::WriteFailureFlagPtr writeFailure = nullptr);
   MessageDumper(const MessageDumper&) = delete;
   MessageDumper& operator=(const MessageDumper&) = delete;
   // Reports a run of unrecorded datagrams still open, flushes and closes the
@@ -88,6 +90,7 @@ class MessageDumper : public IMessageHandler {
   Log::Logger& logger_;
   UnframedRun unframed_;
   uint64_t notRecorded_ = 0;
+  utils::WriteFailureFlagPtr writeFailure_;
   // A failing stream stays failed; say so once.
   bool writeFailureLogged_ = false;
 };

@@ -94,6 +94,7 @@ void MsgFormatter::CheckStream() {
   if (failed_ || !out_.fail()) return;
   failed_ = true;
   const int error = errno;
+  if (writeFailure_) writeFailure_->Set();
   std::string line = "Can't write file: " + name_;
   if (error != 0) line += std::string(": ") + std::strerror(error);
   if (errorLogger_ != nullptr) {

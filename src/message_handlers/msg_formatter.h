@@ -18,6 +18,7 @@
 #include "recovery/fix_tags.h"
 #include "sbe/sbe_coder.h"
 #include "utils/text_buffer.h"
+#include "utils/write_failure_flag.h"
 
 namespace QuickFAST::Messages {
 class Message;
@@ -46,6 +47,8 @@ class MsgFormatter {
 
   // Where the one Error line of a failed write goes; standard error without it.
   void SetErrorLogger(Log::Logger* logger) { errorLogger_ = logger; }
+  // Set as well when a write fails, so the run ends with a failure status.
+  void SetWriteFailureFlag(utils::WriteFailureFlagPtr flag) { writeFailure_ = std::move(flag); }
   // The lock of a stream other writers share (standard output's logger): each
   // write goes under it, so it never lands inside another writer's line.
   void SetOutputLock(Log::Logger* lock) { outputLock_ = lock; }
@@ -82,6 +85,7 @@ class MsgFormatter {
 
   std::string name_;
   Log::Logger* errorLogger_ = nullptr;
+  utils::WriteFailureFlagPtr writeFailure_;
   Log::Logger* outputLock_ = nullptr;
   bool flushEachItem_ = true;
   utils::TextBuffer pending_;  // kept text not written yet

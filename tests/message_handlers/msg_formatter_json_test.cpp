@@ -168,25 +168,32 @@ TEST(MsgFormatterJsonTest, FailedWriteIsReportedOnce) {
   Log::Logger logger(logText, true);
   testing::internal::CaptureStderr();
   bool closed = true;
+  const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
   {
     messages::MsgFormatterJSON f("/dev/full");
     f.SetErrorLogger(&logger);
+    f.SetWriteFailureFlag(writeFailure);
     for (int i = 0; i < 5; ++i) f.WriteElements("{\"a\": 1}");
     EXPECT_TRUE(f.Failed());
     closed = f.Close();
   }
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(closed);
+  EXPECT_TRUE(writeFailure->IsSet());
   EXPECT_EQ(err, "Can't write file: /dev/full: No space left on device\n");
   EXPECT_EQ(logText.str(), err);
 }
 
 TEST(MsgFormatterJsonTest, UnflushedItemsStillFailAtClose) {
   testing::internal::CaptureStderr();
+  const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
   messages::MsgFormatterJSON f("/dev/full");
+  f.SetWriteFailureFlag(writeFailure);
   f.SetFlushEachItem(false);
   f.WriteElements("{\"a\": 1}");
+  EXPECT_FALSE(writeFailure->IsSet());
   EXPECT_FALSE(f.Close());
+  EXPECT_TRUE(writeFailure->IsSet());
   EXPECT_FALSE(f.Close());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't write file: /dev/full: No space left on device\n");
 }
