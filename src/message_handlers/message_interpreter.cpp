@@ -56,6 +56,9 @@ bool MessageInterpreter::consumeMessage(template_id_t templateId, Messages::Mess
   if (exdata_buffer_) {
     exdata_buffer_->push_back("TemplateID", static_cast<uint64_t>(templateId));
     formatter_->format(*exdata_buffer_);
+    // What the formatter did not take (a format that prints nothing) belongs
+    // to this message only: kept, it would pile up message after message.
+    exdata_buffer_->clear();
   }
   formatter_->format(message);
   return true;

@@ -5,7 +5,8 @@
 // formatter print them and the message. It also counts packets and, when
 // asked, Logout messages. A message whose SendingTime is no date is printed
 // without its "ts_diff" (and the error logged): it never costs the messages
-// that follow it, nor leaves anything behind in the buffer.
+// that follow it. Once a message went to the formatter, nothing of it stays
+// in the buffer, whatever the formatter printed.
 
 #include <cstdint>
 #include <memory>

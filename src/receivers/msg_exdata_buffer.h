@@ -31,6 +31,7 @@ class MsgExDataBuffer {
   }
   void push_back(const std::string& key, const std::string& value) { buffer_.emplace_back(key, value_t(value)); }
   void pop_front() { buffer_.pop_front(); }
+  void clear() { buffer_.clear(); }
   const exdata_t& top() const { return buffer_.front(); }
   size_t size() const { return buffer_.size(); }
   bool empty() const { return buffer_.empty(); }

@@ -138,6 +138,24 @@ TEST_F(MessageInterpreterTest, SilentOrWithoutFormatterOnlyCounts) {
   EXPECT_EQ(counter_->Count(), 2u);
 }
 
+// A formatter that prints nothing takes nothing from the buffer either: the
+// values of one message do not pile up behind the next.
+TEST_F(MessageInterpreterTest, NothingPilesUpBehindAFormatterThatPrintsNothing) {
+  auto interpreter = Make(true, true, false, false);
+  auto buffer = std::make_shared<receivers::MsgExDataBuffer>();
+  std::ostringstream out;
+  interpreter->SetFormatter(std::make_shared<messages::MsgFormatter>(out));
+  interpreter->SetExDataBuffer(buffer);
+  for (int i = 0; i < 3; ++i) {
+    Message m = Msg("X");
+    EXPECT_TRUE(interpreter->consumeMessage(1, m));
+    EXPECT_TRUE(buffer->empty());
+  }
+  interpreter->SetFormatter(nullptr);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(counter_->Count(), 3u);
+}
+
 TEST_F(MessageInterpreterTest, OnlyAnExactLogoutCountsAndOnlyWhenAsked) {
   auto counting = Make(false, false, true, true);
   auto notCounting = Make(false, false, true, false);
