@@ -123,6 +123,8 @@ void MessageCounter::WriteLine(uint64_t prevCount, int64_t elapsedMicros, uint64
   const std::string figures = FormatFigures(count, count - prevCount, elapsedMicros, maxBurst, netDelay_,
                                             gateDelay_, gateDelayCount_);
   const std::string now = boost::posix_time::to_simple_string(boost::posix_time::microsec_clock::local_time());
+  // One piece, so no other line can land inside it whatever the stream's buffering.
+  const std::string line = now + ": " + figures + "\n";
   std::scoped_lock lock(writer_);
-  writer_ << now << ": " << figures << std::endl;
+  writer_ << line << std::flush;
 }
