@@ -40,6 +40,7 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
     if (!ParseConfig(config_.multicast_config_.config_path_, config_.multicast_config_.feed_, feeds_, logger_)) {
       throw std::invalid_argument("Could not load file: " + config_.multicast_config_.config_path_);
     }
+    for (const DataFeed& feed : feeds_) CheckOutputsDistinct(config_, feed);
     for (const DataFeed& feed : feeds_) {
       const std::string directory = CreateDumpDirectory(feed);
       RestorerPtr restorer;
@@ -48,6 +49,7 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
       CreateReceivers(feed, directory, restorer);
       // From here only the feed's header analysers keep its worker alive.
     }
+    if (receivers_.empty()) ReportNothingToReceive();
     if (config_.sensor_flags_.add_recovery && !historical_replay_inited_) {
       throw std::logic_error(
           "Recovery mode not initialized. There is NO any connections Historical Replay  types in configuration "
@@ -65,6 +67,15 @@ Feedhound::~Feedhound() {
   decoderStop_.reset();
   Stop();
   if (workThread_) workThread_->join();
+}
+
+void Feedhound::ReportNothingToReceive() {
+  // The run goes on (and waits for its stop) but would otherwise hear nothing without a word.
+  const std::string& filter = config_.multicast_config_.feed_;
+  std::scoped_lock lock(logger_);
+  logger_ << Log::Error << "No connection is to be received: configuration file "
+          << config_.multicast_config_.config_path_ << " has no \"UDP/IP\" connection (feed filter: "
+          << (filter.empty() ? std::string("none") : "\"" + filter + "\"") << ")" << std::endl;
 }
 
 void Feedhound::CreateReceivers(const DataFeed& feed, const std::string& directory, const RestorerPtr& restorer) {

@@ -89,6 +89,8 @@ class Feedhound : public Stoppable {
   std::unique_ptr<IMessageHandler> CreateMessageHandler(const FeedhoundConfig& config, const std::string& stem);
   IMessageHandler::HeaderAnalyzer CreateHeaderAnalyzer(const std::string& type, RestorerPtr restorer);
   void CreateReceivers(const DataFeed& feed, const std::string& directory, const RestorerPtr& restorer);
+  // One Error line: the configuration and the feed filter leave no connection to receive.
+  void ReportNothingToReceive();
 
   // Requests stop on the sensor's own source when the source it runs under is stopped.
   struct ForwardStop {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <set>
 #include <stdexcept>
 
 std::string CurrentTime(bool dump_dir_without_seconds) {
@@ -28,4 +29,23 @@ std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& f
 
 std::string GetDumpFileName(const std::string& directory, const Connection& connection) {
   return directory + "/" + connection.GetName();
+}
+
+void CheckOutputsDistinct(const FeedhoundConfig& config, const DataFeed& feed) {
+  const FeedhoundFlags& flags = config.sensor_flags_;
+  // The extensions the handlers add (Feedhound::CreateMessageHandler, MessageDumper).
+  const std::string extension = config.mode_ != SENSOR_MODES::dump ? ".txt" : flags.with_gzip ? ".gz" : ".dump";
+  std::set<std::string> files;
+  const auto claim = [&](const std::string& file) {
+    if (!files.insert(file).second) {
+      throw std::invalid_argument("Configuration file " + config.multicast_config_.config_path_ +
+                                  " gives one output file two writers: " + feed.name_ + "/" + file);
+    }
+  };
+  if (flags.add_recovery) {
+    if (const auto replay = feed.HistoricalReplay()) claim(replay->GetName() + ".txt");
+  }
+  for (const Connection& connection : feed.connections_) {
+    if (connection.HasUDPProtocol()) claim(connection.GetName() + extension);
+  }
 }

@@ -21,3 +21,10 @@ std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& f
 
 // directory + "/" + connection.GetName(); each writer adds its own extension.
 std::string GetDumpFileName(const std::string& directory, const Connection& connection);
+
+// Refuses a feed two of whose outputs would be one file: the same "UDP/IP"
+// connection twice, or one named like the feed's recovery file (decode with
+// --recovery). Two writers on one file lose and double records without a
+// word, so the sensor is not built: std::invalid_argument naming the file.
+// Called before anything is made on disk.
+void CheckOutputsDistinct(const FeedhoundConfig& config, const DataFeed& feed);
