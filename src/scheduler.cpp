@@ -64,16 +64,25 @@ void Scheduler::WorkThread(int receiveBufSize) {
       previous = current;
     }
   } catch (const std::exception& e) {
-    {
-      std::scoped_lock lock(logger_);
-      logger_ << Log::Error << "Exception in Scheduler::WorkThread: " << e.what() << std::endl;
-    }
-    utils::ExitProcess(1);
+    Fail(std::string("Exception in Scheduler::WorkThread: ") + e.what());
   } catch (...) {
-    {
-      std::scoped_lock lock(logger_);
-      logger_ << Log::Error << "Unexpected exception in Scheduler::WorkThread" << std::endl;
-    }
-    utils::ExitProcess(1);
+    Fail("Unexpected exception in Scheduler::WorkThread");
   }
+}
+
+void Scheduler::Fail(const std::string& line) {
+  // The running sensor (stopped already when a restart failed) is destroyed
+  // first, so every file it wrote is complete: JSON arrays closed, gzip
+  // streams finished.
+  try {
+    if (pFeedhound_) pFeedhound_->Stop();
+    pFeedhound_.reset();
+  } catch (...) {
+    // The line and the end of the process must still come.
+  }
+  {
+    std::scoped_lock lock(logger_);
+    logger_ << Log::Error << line << std::endl;
+  }
+  utils::ExitProcess(1);
 }

@@ -8,6 +8,7 @@
 #include <boost/scoped_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
+#include <string>
 
 #include "feedhound_config.h"
 #include "log/lock_logger.h"
@@ -42,6 +43,9 @@ class Scheduler : public Stoppable {
  private:
   void RunSensor(int receiveBufSize);
   void WorkThread(int receiveBufSize);
+  // Releases the current sensor, writes `line` as an Error line and ends the
+  // process with status 1.
+  [[noreturn]] void Fail(const std::string& line);
 
   std::atomic<bool> stop_{false};
   FeedhoundConfig config_;

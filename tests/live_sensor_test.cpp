@@ -551,6 +551,55 @@ TEST_F(LiveSensor, SecondRunInTheSameMinuteFindsItsDirectoryTaken) {
   FAIL() << "every attempt straddled a minute boundary";
 }
 
+// A restart in the same minute as the start, with directories named to the
+// minute, finds its directory taken: the scheduler ends the process with
+// status 1, but only once the running sensor is released, so its decoded
+// output is a closed array and its gzip dump a finished stream.
+TEST_F(LiveSensor, AFailedRestartLeavesCompleteFiles) {
+  using namespace boost::posix_time;
+  // The restart comes within three seconds of the start, in the same minute.
+  const int second = second_clock::local_time().time_of_day().seconds();
+  if (second > 56) std::this_thread::sleep_for(std::chrono::seconds(61 - second));
+  const time_duration restart = microsec_clock::local_time().time_of_day() + milliseconds(1900);
+  if (restart + seconds(1) >= hours(24)) GTEST_SKIP() << "too close to midnight";
+  struct Case {
+    const char* name;
+    std::string mode, option, suffix;
+  };
+  const Case cases[] = {{"decode", "decode", "--with_timestamp", ".txt"}, {"gzip", "dump", "--with_gzip", ".gz"}};
+  std::vector<std::unique_ptr<ChildProcess>> programs;
+  for (const Case& c : cases) {
+    programs.push_back(std::make_unique<ChildProcess>(
+        Args(c.mode, dir_ / c.name, {c.option, "--dump_dir_without_seconds", "--restart_time", to_simple_string(restart)}),
+        dir_.path()));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(WaitForOutputs(dir_ / cases[i].name, cases[i].suffix)) << programs[i]->Stderr();
+  }
+  SendAll();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ChildProcess& program = *programs[i];
+    ASSERT_EQ(program.Wait(10s), 1) << program.Stderr();
+    const fs::path dumpPath = dir_ / cases[i].name;
+    ASSERT_EQ(std::distance(fs::directory_iterator(dumpPath), fs::directory_iterator()), 1);
+    const fs::path feedDir = (*fs::directory_iterator(dumpPath)).path() / feeds_[0].Name();
+    EXPECT_EQ(program.Stderr(), "Exception in Scheduler::WorkThread: Directory already exists: " + feedDir.string() + "\n");
+    const auto files = FilesBelow(dumpPath);
+    const std::pair<const FeedConnection*, const std::vector<std::string>*> connections[] = {
+        {&incremental_, &incrementalPackets_}, {&snapshot_, &snapshotPackets_}, {&other_, &otherPackets_}};
+    for (const auto& [connection, packets] : connections) {
+      const std::string text = ReadFile(files.at(ConnectionName(*connection) + cases[i].suffix));
+      if (cases[i].suffix == ".gz") {
+        EXPECT_EQ(Inflated(text), Concat(*packets));
+      } else {
+        EXPECT_EQ(PacketLines(text), packets->size());
+        EXPECT_EQ(text.back(), ']') << text;
+      }
+    }
+  }
+}
+
 // With a restart time a few seconds ahead the scheduler stops the first sensor
 // and starts a new one in a new dated directory; packets sent after the restart
 // land in the new files, and SIGTERM ends the run cleanly.
