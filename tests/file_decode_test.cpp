@@ -11,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <stop_token>
 
+#include "feedhound.h"
 #include "support/decoded_text.h"
 #include "support/json_check.h"
 #include "support/loopback.h"
@@ -160,6 +163,36 @@ TEST(FileDecodeTest, StopRequestEndsTheDecode) {
     const auto output = c.input.string() + ".txt";
     EXPECT_EQ(ReadFile(output), c.printed.empty() ? "" : JsonFile(c.printed));
     if (!c.printed.empty()) ValidJson(output);
+  }
+}
+
+// The stop source a sensor runs under reaches its recorded-file decoder: a
+// stop requested before the run decodes nothing, of either kind of file.
+TEST(FileDecodeTest, StopRequestedBeforeTheRunDecodesNothing) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket();
+  const auto dump = dir / "feed.dump", capture = dir / "cap.pcap";
+  testsupport::WriteFile(dump, Str(a.bytes));
+  testsupport::WriteFile(capture, testsupport::PcapBuilder().Udp(2, 7, B(a.bytes)).bytes());
+  for (bool pcap : {false, true}) {
+    SCOPED_TRACE(pcap ? "pcap capture" : "raw dump");
+    FeedhoundConfig config;
+    config.sensor_flags_.from_file = true;
+    config.sensor_flags_.file_pcap_dump = pcap;
+    config.sensor_flags_.file_bin_dump = !pcap;
+    config.dump_file_ = (pcap ? capture : dump).string();
+    std::ostringstream log;
+    Log::Logger logger(log, false);
+    std::stop_source stop;
+    stop.request_stop();
+    {
+      Feedhound sensor(config, logger);
+      sensor.SetStopToken(stop);
+      sensor.Run();
+      EXPECT_TRUE(sensor.CloseDumpOutput());
+      EXPECT_TRUE(sensor.DumpDecodedWhole());
+    }
+    EXPECT_EQ(ReadFile(config.dump_file_ + (pcap ? ".json" : ".txt")), "");
   }
 }
 
