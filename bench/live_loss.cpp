@@ -1,17 +1,20 @@
 // Finds the highest rate at which the live modes lose no packet on loopback.
 // For each mode it runs the real program joined on 127.0.0.1, sends a burst of
 // known packets at a paced rate to one group, stops the program with SIGTERM
-// and counts what it wrote: JSON lines for decode, bytes for dump (gzip: the
-// inflated bytes). Rates are doubled until a trial loses packets, then
+// and counts what it wrote: JSON lines for decode, records for dump (gzip: in
+// the inflated bytes). A single trial is no verdict (a loaded machine loses a
+// burst now and then), so each rate gets several trials and counts as lossless
+// only when all of them are. Rates are doubled until one is not, then
 // bisected. On loopback the sending thread also does the kernel's delivery
 // work, so several threads send, each its share of the rate.
 //
 //   live_loss <tidewatch binary> [decode|dump|gzip|both|all] [seconds per trial]
-//             [receive buffer bytes] [sending threads]
+//             [receive buffer bytes] [sending threads] [trials per rate] [rate,rate,...]
 //
-// "both" is decode and dump, "all" adds dump with --with_gzip.
+// "both" is decode and dump, "all" adds dump with --with_gzip. With a list of
+// rates only those are tried, without a search.
 //
-// Not a test: it takes about a minute and its figures depend on the machine.
+// Not a test: it takes minutes and its figures depend on the machine.
 
 #include <signal.h>
 
@@ -20,7 +23,8 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <random>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +32,7 @@
 #include "support/feed_config.h"
 #include "support/gunzip.h"
 #include "support/loopback.h"
-#include "support/velta_packet_builder.h"
+#include "book_packets.h"
 
 namespace {
 
@@ -41,31 +45,6 @@ struct Trial {
   double achievedRate = 0;  // what the sender really managed
   bool Lossless() const { return received == sent; }
 };
-
-// Typical incremental packets, two order updates and a trade each, all of one
-// size, with values that vary as a live book's do (so gzip meets text that
-// does not simply repeat).
-std::vector<std::string> MakePackets() {
-  std::mt19937_64 random(20261214);
-  const auto in = [&](std::int64_t low, std::int64_t high) {
-    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
-  };
-  std::vector<std::string> packets;
-  for (int i = 0; i < 4096; ++i) {
-    const std::uint64_t time = 1700000000000000000ull + static_cast<std::uint64_t>(i) * 1000 + in(0, 999);
-    const auto rptSeq = static_cast<std::uint32_t>(3 * i + 1);
-    packets.push_back(velta_test::PacketBuilder::Incremental(1, time, time - in(0, 50000), 7)
-                          .OrderUpdate({.entryId = in(1, 1 << 30), .price = in(99000, 101000), .size = in(1, 500),
-                                        .rptSeq = rptSeq})
-                          .OrderUpdate({.entryId = in(1, 1 << 30), .price = in(99000, 101000), .size = in(1, 500),
-                                        .rptSeq = rptSeq + 1, .entryType = '1'})
-                          .OrderExecution({.entryId = in(1, 1 << 30), .price = in(99000, 101000),
-                                           .size = in(1, 500), .lastPx = in(99000, 101000), .lastQty = in(1, 500),
-                                           .tradeId = in(1, 1 << 30), .rptSeq = rptSeq + 2})
-                          .BuildString());
-  }
-  return packets;
-}
 
 // Sends `count` of `packets` in turn (numbered from `first`) at `rate` per
 // second, in batches of up to 32 datagrams, each batch sent when its first one
@@ -96,7 +75,21 @@ struct Options {
   double seconds = 1.0;
   long receiveBuffer = 4 << 20;
   int senders = 2;
+  int trials = 3;
+  std::vector<long> rates;  // empty: search
 };
+
+// Records of a dump: each packet states its length at offset 4.
+long CountRecords(const std::string& dump) {
+  long records = 0;
+  for (std::size_t at = 0; at + 6 <= dump.size(); ++records) {
+    std::uint16_t size;
+    std::memcpy(&size, dump.data() + at + 4, sizeof size);
+    if (size < 16) break;
+    at += size;
+  }
+  return records;
+}
 
 long CountLines(const std::string& text) {
   if (text.empty()) return 0;
@@ -135,7 +128,7 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   }
   std::this_thread::sleep_for(100ms);
 
-  static const std::vector<std::string> packets = MakePackets();
+  static const std::vector<std::string> packets = bench::BookPackets();
   const long total = static_cast<long>(rate * options.seconds);
   const long share = total / options.senders;
   const auto start = Clock::now() + 10ms;
@@ -156,43 +149,86 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   trial.achievedRate = total / elapsed;
   std::string written = ReadFile(output);
   if (mode == "gzip") written = Gunzip(written).bytes;
-  trial.received = mode == "decode" ? CountLines(written) : static_cast<long>(written.size() / packets[0].size());
+  trial.received = mode == "decode" ? CountLines(written) : CountRecords(written);
   return trial;
 }
 
-void Search(const Options& options, const std::string& mode) {
-  // good: the highest rate reached without loss; bad: the lowest asked for with loss.
-  long good = 0, bad = 0;
-  long rate = 50000;
-  // Grow until a trial loses packets or the sender cannot go faster.
-  for (;;) {
+// The trials at one rate; lossless when every one is.
+struct Verdict {
+  long rate = 0;
+  int lossless = 0;
+  std::vector<double> lostFractions;  // of the failing trials
+  double slowestSender = 0;           // the lowest rate the sender managed
+  bool Lossless() const { return lostFractions.empty(); }
+};
+
+Verdict TryRate(const Options& options, const std::string& mode, long rate) {
+  Verdict v;
+  v.rate = rate;
+  v.slowestSender = static_cast<double>(rate);
+  for (int i = 0; i < options.trials; ++i) {
     const Trial t = RunTrial(options, mode, rate);
-    std::printf("%-6s rate %8ld/s sent %8ld received %8ld (sender managed %.0f/s)\n", mode.c_str(), rate, t.sent,
-                t.received, t.achievedRate);
-    std::fflush(stdout);
-    if (!t.Lossless()) {
-      bad = rate;
+    v.slowestSender = std::min(v.slowestSender, t.achievedRate);
+    if (t.Lossless()) {
+      ++v.lossless;
+    } else {
+      v.lostFractions.push_back(static_cast<double>(t.sent - t.received) / static_cast<double>(t.sent));
+    }
+  }
+  std::ostringstream losses;
+  for (double f : v.lostFractions) losses << (losses.tellp() > 0 ? ", " : "; lost ") << f * 100 << "%";
+  std::printf("%-6s rate %8ld/s: %d of %d trials lossless%s (sender managed %.0f/s at the slowest)\n", mode.c_str(),
+              rate, v.lossless, options.trials, losses.str().c_str(), v.slowestSender);
+  std::fflush(stdout);
+  return v;
+}
+
+void Report(const Options& options, const std::string& mode, long good, const Verdict* bad, bool senderLimit) {
+  std::printf("%-6s highest rate lossless in %d of %d trials: %ld packets/s", mode.c_str(), options.trials,
+              options.trials, good);
+  if (bad) {
+    std::printf("; at %ld/s %zu of %d trials lost", bad->rate, bad->lostFractions.size(), options.trials);
+    for (double f : bad->lostFractions) std::printf(" %.3f%%", f * 100);
+  }
+  if (senderLimit) std::printf(" (sender limit reached before any loss)");
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void Search(const Options& options, const std::string& mode) {
+  if (!options.rates.empty()) {
+    for (long rate : options.rates) TryRate(options, mode, rate);
+    return;
+  }
+  // good: the highest rate reached without loss; bad: the lowest asked for with loss.
+  long good = 0;
+  std::optional<Verdict> bad;
+  long rate = 50000;
+  bool senderLimit = false;
+  // Grow until a rate loses packets or the sender cannot go faster.
+  for (;;) {
+    const Verdict v = TryRate(options, mode, rate);
+    if (!v.Lossless()) {
+      bad = v;
       break;
     }
-    good = std::min(rate, static_cast<long>(t.achievedRate));
-    if (t.achievedRate < rate * 0.9 || rate >= 4000000) break;
+    good = std::min(rate, static_cast<long>(v.slowestSender));
+    if (v.slowestSender < rate * 0.9 || rate >= 4000000) {
+      senderLimit = true;
+      break;
+    }
     rate *= 2;
   }
   // Bisect to about 5 %.
-  while (bad && bad - good > good / 20) {
-    const long mid = (good + bad) / 2;
-    const Trial t = RunTrial(options, mode, mid);
-    std::printf("%-6s rate %8ld/s sent %8ld received %8ld (sender managed %.0f/s)\n", mode.c_str(), mid, t.sent,
-                t.received, t.achievedRate);
-    std::fflush(stdout);
-    if (t.Lossless()) {
-      good = std::min(mid, static_cast<long>(t.achievedRate));
+  while (bad && bad->rate - good > good / 20) {
+    const Verdict v = TryRate(options, mode, (good + bad->rate) / 2);
+    if (v.Lossless()) {
+      good = std::min(v.rate, static_cast<long>(v.slowestSender));
     } else {
-      bad = mid;
+      bad = v;
     }
   }
-  std::printf("%-6s highest lossless rate: %ld packets/s%s\n", mode.c_str(), good,
-              bad ? "" : " (sender limit reached before any loss)");
+  Report(options, mode, good, bad ? &*bad : nullptr, senderLimit);
 }
 
 }  // namespace
@@ -200,7 +236,7 @@ void Search(const Options& options, const std::string& mode) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: live_loss <tidewatch binary> [decode|dump|gzip|both|all] [seconds] [receive buffer bytes]"
-                 " [sending threads]\n";
+                 " [sending threads] [trials per rate] [rate,rate,...]\n";
     return 2;
   }
   Options options;
@@ -209,6 +245,11 @@ int main(int argc, char** argv) {
   if (argc > 3) options.seconds = std::stod(argv[3]);
   if (argc > 4) options.receiveBuffer = std::stol(argv[4]);
   if (argc > 5) options.senders = std::max(1, std::stoi(argv[5]));
+  if (argc > 6) options.trials = std::max(1, std::stoi(argv[6]));
+  if (argc > 7) {
+    std::istringstream list(argv[7]);
+    for (std::string rate; std::getline(list, rate, ',');) options.rates.push_back(std::stol(rate));
+  }
   ::signal(SIGPIPE, SIG_IGN);
   for (const std::string mode : {"decode", "dump", "gzip"}) {
     if (options.mode == mode || options.mode == "all" || (options.mode == "both" && mode != "gzip")) {

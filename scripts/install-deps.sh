@@ -9,7 +9,7 @@ packages=(
   libboost-program-options-dev libboost-thread-dev libboost-chrono-dev
   libboost-filesystem-dev libboost-iostreams-dev libboost-regex-dev
   libboost-date-time-dev libboost-system-dev libboost-dev
-  zlib1g-dev libtinyxml-dev
+  zlib1g-dev libdeflate-dev libtinyxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 tcpdump iproute2
 )

@@ -66,7 +66,7 @@ Feedhound::~Feedhound() {
   stopCallback_.reset();
   decoderStop_.reset();
   Stop();
-  if (workThread_) workThread_->join();
+  if (workThread_ && workThread_->joinable()) workThread_->join();
 }
 
 void Feedhound::ReportNothingToReceive() {
@@ -246,7 +246,13 @@ void Feedhound::WaitRecoveryCompleters() {
 }
 
 void Feedhound::Stop() {
-  if (!receivers_.empty()) ioService_.stop();
+  if (!receivers_.empty()) {
+    ioService_.stop();
+    // Every output is complete when Stop returns: the network thread ends its
+    // last completion first, then each handler writes out what it holds.
+    if (workThread_ && workThread_->joinable()) workThread_->join();
+    for (const auto& receiver : receivers_) receiver->CloseHandlers();
+  }
   action_manager_->Stop();
   if (pDumpDecoder_) pDumpDecoder_->Stop();
 }

@@ -65,8 +65,9 @@ class Feedhound : public Stoppable {
   void Run();
   // Returns once every recovery worker has completed (or was destroyed).
   void WaitRecoveryCompleters();
-  // Stops receiving, shuts the worker pool down and stops a file decode. Sockets
-  // stay open. May be called more than once.
+  // Stops receiving (the network thread ends, then every handler writes out
+  // what it holds and closes its output), shuts the worker pool down and stops
+  // a file decode. Sockets stay open. May be called more than once.
   void Stop();
   // Closes the recorded file's decoded output; true when all of it reached the
   // file (always true without --file).

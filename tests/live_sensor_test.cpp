@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sbe/sbe_coder.h"
@@ -460,6 +461,55 @@ TEST_F(LiveSensor, ARunWhoseOutputFailedEndsWithStatusOne) {
     EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();
     EXPECT_NE(program.Stderr().find(cases[i].error), std::string::npos) << program.Stderr();
   }
+}
+
+// A gzip dump stopped in the middle of a burst: by the time "Stopped" is
+// written every block it held is compressed and written (the program is
+// killed right then), and the file inflates to exactly the datagrams it
+// received: whole packets, in order from the first, none missing.
+TEST_F(LiveSensor, GzipDumpStoppedInABurstInflatesToExactlyTheDatagramsReceived) {
+  const fs::path path = dir_ / "gzip";
+  ChildProcess gzip(Args("dump", path, {"--with_gzip", "--receive_buf_size", "4194304"}), dir_.path());
+  ASSERT_TRUE(WaitForOutputs(path, ".gz")) << gzip.Stderr();
+  // 8,000 packets/s of about 500 bytes for one second; the stop comes after
+  // 0.4 s, when more than one gzip block is full.
+  constexpr int kPackets = 8000, kPerMs = 8;
+  std::vector<std::string> packets;
+  for (int i = 0; i < kPackets; ++i) {
+    auto packet = PacketBuilder::Incremental(static_cast<uint32_t>(i + 1), 1700000000000000000ull + i);
+    for (int m = 0; m < 8; ++m) {
+      packet.OrderUpdate({.entryId = i * 8 + m, .price = 100000 + (i * 37 + m) % 2000, .size = 1 + (i + m) % 50,
+                          .rptSeq = static_cast<uint32_t>(i * 8 + m)});
+    }
+    packets.push_back(packet.BuildString());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::thread sender([&] {
+    MulticastSender to(incremental_.ip, incremental_.port);
+    for (int i = 0; i < kPackets; i += kPerMs) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(i / kPerMs));
+      to.SendBatch(std::vector<std::string>(packets.begin() + i, packets.begin() + i + kPerMs));
+    }
+  });
+  std::this_thread::sleep_until(start + 400ms);
+  gzip.Signal(SIGTERM);
+  const bool stopped = WaitFor([&] { return HasLine(gzip.Stdout(), "Stopped"); }, 10s);
+  gzip.Signal(SIGKILL);
+  sender.join();
+  ASSERT_TRUE(stopped) << gzip.Stdout() << gzip.Stderr();
+  gzip.Wait(10s);
+
+  const Gunzipped inflated = Gunzip(ReadFile(FilesBelow(path).at(ConnectionName(incremental_) + ".gz")));
+  EXPECT_TRUE(inflated.complete) << "not every block was written before \"Stopped\"";
+  size_t received = 0;
+  for (size_t at = 0; at < inflated.bytes.size(); at += packets[received++].size()) {
+    ASSERT_LT(received, packets.size());
+    ASSERT_EQ(inflated.bytes.compare(at, packets[received].size(), packets[received]), 0)
+        << "record " << received << " is not the packet sent in its place";
+  }
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, packets.size()) << "the stop did not come in the middle of the burst";
+  EXPECT_EQ(gzip.Stderr().find("not recorded"), std::string::npos) << gzip.Stderr();
 }
 
 // What tcpdump captured on lo decodes offline to the same packets as live.

@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <sstream>
 
+#include "message_handlers/gzip_block_writer.h"
 #include "message_handlers/message_counter.h"
 #include "support/gunzip.h"
 #include "support/loopback.h"
@@ -122,6 +125,76 @@ TEST_F(MessageDumperTest, DatagramsNotFramedAsPacketsAreLeftOutAndReportedOncePe
                     prefix + "1 datagram not recorded, not framed as packets (the first: 5 bytes, msg_size none)\n");
     }
   }
+}
+
+// The gzip file is several members (one per block); the usual readers take
+// it whole.
+TEST_F(MessageDumperTest, GzipOfSeveralBlocksIsReadWholeByGzipZcatAndPython) {
+  std::vector<std::string> packets;
+  for (unsigned i = 0; i < 100; ++i) packets.push_back(Packet(30000 + i * 11, i));
+  const std::string all = Concat(packets);
+  ASSERT_GT(all.size(), 2 * GzipBlockWriter::kBlockSize);
+  ASSERT_EQ(Record(true, packets), all);
+  const std::string gz = FileName(true);
+  for (const std::vector<std::string>& reader :
+       {std::vector<std::string>{"/usr/bin/env", "gzip", "-dc", gz}, {"/usr/bin/env", "zcat", gz},
+        {"/usr/bin/env", "python3", "-c", "import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())",
+         gz}}) {
+    SCOPED_TRACE(reader[1]);
+    const RunResult r = RunProgram(reader, 20s, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == all) << "inflated to " << r.out.size() << " bytes instead of " << all.size();
+  }
+}
+
+// Datagrams far faster than any compressor: once every block is taken the
+// dumper refuses datagrams at once instead of waiting, counts them, reports
+// each run of them, and what it did record is exactly the datagrams it took,
+// in order.
+TEST_F(MessageDumperTest, GzipThatFallsBehindRecordsExactlyWhatItTookAndCountsTheRest) {
+  constexpr unsigned kSent = 800;  // 48 MB, three times what the blocks hold
+  // Random bytes compress slowest.
+  std::string base = Packet(60000);
+  std::mt19937 random(7);
+  for (std::size_t i = 6; i < base.size(); ++i) base[i] = static_cast<char>(random());
+  testing::internal::CaptureStderr();
+  std::string inflated;
+  uint64_t notRecorded = 0;
+  {
+    MessageDumper dumper((dir_ / "conn").string(), counter_, true, false, logger_);
+    std::string packet = base;
+    for (unsigned i = 0; i < kSent; ++i) {
+      std::memcpy(packet.data(), &i, sizeof i);  // its number, where a sequence number goes
+      dumper.OnMessage(packet.data(), packet.size());
+    }
+    notRecorded = dumper.NotRecorded();
+    dumper.Close();
+    inflated = Inflated(ReadFile(dir_ / "conn.gz"));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_GT(notRecorded, 0u) << "the compressors kept up with memcpy";
+  ASSERT_EQ(inflated.size() % 60000, 0u);
+  EXPECT_EQ(inflated.size() / 60000 + notRecorded, kSent);
+  unsigned previous = 0;
+  for (std::size_t at = 0; at < inflated.size(); at += 60000) {
+    unsigned number;
+    std::memcpy(&number, inflated.data() + at, sizeof number);
+    std::string expected = base;
+    std::memcpy(expected.data(), &number, sizeof number);
+    ASSERT_EQ(inflated.compare(at, 60000, expected), 0) << "record at " << at;
+    ASSERT_TRUE(at == 0 || number > previous);
+    previous = number;
+  }
+  const std::regex line("MessageDumper ERROR " + FileName(true) +
+                        ": (\\d+) datagrams? not recorded, the gzip compressors fell behind");
+  uint64_t reported = 0;
+  std::istringstream lines(err);
+  for (std::string l; std::getline(lines, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    reported += std::stoull(m[1].str());
+  }
+  EXPECT_EQ(reported, notRecorded);
 }
 
 TEST_F(MessageDumperTest, AFileThatCannotBeCreatedIsAnError) {

@@ -19,6 +19,10 @@ class IMessageHandler {
   // to waiting: output held back for a burst goes out now. Nothing may leave
   // it either.
   virtual void Flush() {}
+  // The sensor stops and the receiver will not call again: everything held
+  // is written out and the output closed before this returns, so a stopped
+  // sensor's files are complete. Nothing may leave it either.
+  virtual void Close() {}
   // A handler that keeps the analyser takes it over; the default leaves the
   // caller's pointer untouched, so the caller still owns (and destroys) it.
   virtual void SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) { (void)headerAnalyzer; }

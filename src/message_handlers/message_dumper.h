@@ -1,20 +1,26 @@
 #pragma once
 // Records the raw datagrams of one connection: back to back, unchanged, plain
-// (".dump") or as one gzip stream (".gz") whose content is exactly the plain
-// form. In dump mode with receive time stamps each datagram arrives with its
-// 8-byte preamble in front and is recorded with it.
+// (".dump") or gzip-compressed (".gz", a run of gzip members whose content is
+// exactly the plain form). In dump mode with receive time stamps each datagram
+// arrives with its 8-byte preamble in front and is recorded with it.
+//
+// gzip compression does not run on the network thread: the datagrams are
+// copied into blocks that compressor threads compress and write (see
+// GzipBlockWriter). When the compressors fall so far behind that no block is
+// free, datagrams are not recorded rather than hold the network thread up.
 //
 // A raw dump has no record lengths: a reader finds the next record from the
 // packet header's msg_size. So a datagram that is not framed as a packet (its
 // length is not its msg_size, or it is shorter than the 16-byte header) is not
-// recorded: it would make everything after it unreadable. Such datagrams are
-// counted, and each run of them gets one Error line when it ends (at the next
-// recorded datagram or when the dumper closes):
+// recorded: it would make everything after it unreadable.
+//
+// Datagrams not recorded are counted, and each run of them (of one cause)
+// gets one Error line when it ends, at the next recorded datagram or when the
+// dumper closes:
 //   MessageDumper ERROR <file>: 3 datagrams not recorded, not framed as packets (the first: 1 bytes, msg_size none)
+//   MessageDumper ERROR <file>: 1200 datagrams not recorded, the gzip compressors fell behind
 
-#include <boost/iostreams/categories.hpp>
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -25,6 +31,7 @@
 #include "message_handlers/imessage_handler.h"
 #include "utils/write_failure_flag.h"
 
+class GzipBlockWriter;
 class MessageCounter;
 
 class MessageDumper : public IMessageHandler {
@@ -32,19 +39,25 @@ class MessageDumper : public IMessageHandler {
   // Creates (empties) dumpName + ".gz" or ".dump". A file that cannot be
   // created throws std::invalid_argument "Can't open file:" + the name.
   // `withPreamble`: each datagram arrives behind the receiver's 8-byte time
-  // stamp, which the framing check steps over. A failed write is logged once
-  // on `logger` and sets `writeFailure`.
+  // stamp, which the framing check steps over. A failed write (also one on a
+  // compressor thread) is logged once on `logger` and sets `writeFailure`.
   MessageDumper(const std::string& dumpName, std::shared_ptr<MessageCounter> msgCounter, bool isGzip,
                 bool withPreamble, Log::Logger& logger, utils::WriteFailureFlagPtr writeFailure = nullptr);
   MessageDumper(const MessageDumper&) = delete;
   MessageDumper& operator=(const MessageDumper&) = delete;
-  // Reports a run of unrecorded datagrams still open, flushes and closes the
-  // compressor first, so the gzip trailer is written, then the file.
+  // Close().
   ~MessageDumper() override;
 
-  // Counts the datagram and writes its bytes when it is framed as a packet;
+  // Counts the datagram and records its bytes when it is framed as a packet;
   // no framing of our own, no flush.
   void OnMessage(const char* data, size_t size) override;
+  // After a burst: a gzip block that has waited a second goes to be
+  // compressed, so a quiet connection still reaches the disk.
+  void Flush() override;
+  // Ends an open run of unrecorded datagrams with its line, then writes out
+  // everything held (with gzip: waits until every block is compressed and
+  // written) and closes the file. Later datagrams are ignored.
+  void Close() override;
 
   const std::string& FileName() const { return fileName_; }
   // Datagrams received but not recorded since the dumper was made.
@@ -54,43 +67,35 @@ class MessageDumper : public IMessageHandler {
   static constexpr std::size_t kPacketHeaderSize = 16;
 
  private:
-  // The compressor's way into of_. Boost's stream buffer retries a short write
-  // without end, so the sink always takes everything; a failure shows in of_'s
-  // state, which OnMessage reports.
-  struct FileSink {
-    using char_type = char;
-    using category = boost::iostreams::sink_tag;
-    std::ofstream* file;
-    std::streamsize write(const char* s, std::streamsize n) {
-      file->write(s, n);
-      return n;
-    }
-  };
+  enum class Cause { None, Unframed, Backlog };
 
-  // A run of datagrams not recorded because they were not framed as packets.
-  struct UnframedRun {
+  // Why the datagrams of the current run were not recorded, how many, and
+  // what the first one looked like.
+  struct NotRecordedRun {
+    Cause cause = Cause::None;
     uint64_t count = 0;
     std::size_t firstLength = 0;
     std::optional<uint16_t> firstMsgSize;
   };
 
   // Whether the packet (the datagram without its preamble) is exactly as long
-  // as its header says; when not, opens or extends the run of such datagrams.
-  bool Framed(const char* packet, std::size_t length);
-  void EndUnframedRun();
+  // as its header says.
+  static bool Framed(const char* packet, std::size_t length, std::optional<uint16_t>& msgSize);
+  void NotRecorded(Cause cause, std::size_t length, std::optional<uint16_t> msgSize);
+  void EndNotRecordedRun();
+  // Safe from any thread; logs once.
   void ReportWriteFailure();
 
-  bool isGzip_;
   std::size_t preambleSize_;
-  std::ofstream of_;
-  boost::iostreams::gzip_compressor compressor_;
-  boost::iostreams::filtering_ostream filteringOut_;
   std::shared_ptr<MessageCounter> msgCounter_;
   std::string fileName_;
   Log::Logger& logger_;
-  UnframedRun unframed_;
+  std::ofstream of_;                      // the plain dump
+  std::unique_ptr<GzipBlockWriter> gzip_;  // or the gzip one
+  NotRecordedRun run_;
   uint64_t notRecorded_ = 0;
   utils::WriteFailureFlagPtr writeFailure_;
+  bool closed_ = false;
   // A failing stream stays failed; say so once.
-  bool writeFailureLogged_ = false;
+  std::atomic<bool> writeFailureLogged_{false};
 };

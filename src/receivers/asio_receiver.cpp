@@ -164,6 +164,12 @@ void AsioReceiver::JoinGroup(const boost::asio::ip::address& listen_address,
 
 void AsioReceiver::AddMessageHandler(boost::shared_ptr<IMessageHandler> p) { handlers_.push_back(std::move(p)); }
 
+void AsioReceiver::CloseHandlers() {
+  for (const auto& handler : handlers_) {
+    if (handler) handler->Close();
+  }
+}
+
 void AsioReceiver::SetReceiveBufSize(int size) {
   socket_.set_option(boost::asio::socket_base::receive_buffer_size(size));
 }

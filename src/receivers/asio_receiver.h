@@ -53,6 +53,9 @@ class AsioReceiver {
   ~AsioReceiver();
 
   void AddMessageHandler(boost::shared_ptr<IMessageHandler> p);
+  // Closes every handler (IMessageHandler::Close). Only once the event loop
+  // no longer runs this receiver's completions.
+  void CloseHandlers();
   // SO_RCVBUF; the system may adjust or cap it. A refusal throws "set_option".
   void SetReceiveBufSize(int size);
   // The port the socket is bound to (useful when it was given as 0).

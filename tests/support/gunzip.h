@@ -1,5 +1,6 @@
 #pragma once
-// Inflates one whole gzip stream with zlib, for checking compressed outputs.
+// Inflates a whole gzip file (one member or several back to back, as gzip -d
+// reads them) with zlib, for checking compressed outputs.
 
 #include <string>
 
@@ -7,7 +8,7 @@ namespace testsupport {
 
 struct Gunzipped {
   std::string bytes;
-  bool complete = false;  // the stream ended with its trailer and nothing followed
+  bool complete = false;  // every member ended with its trailer and nothing else followed
 };
 
 Gunzipped Gunzip(const std::string& compressed);

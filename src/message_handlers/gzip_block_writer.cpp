@@ -1,0 +1,161 @@
+#include "message_handlers/gzip_block_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "utils/thread_pool.h"
+
+namespace {
+
+// One libdeflate compressor per compressor thread, made on first use.
+libdeflate_compressor* ThreadCompressor() {
+  struct Owned {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(GzipBlockWriter::kLevel);
+    ~Owned() { libdeflate_free_compressor(compressor); }
+  };
+  thread_local Owned owned;
+  return owned.compressor;
+}
+
+// The compressor threads every gzip file of the process shares; they exist
+// while some gzip file is open. Half the machine's hardware threads, from 2
+// to 4: enough to compress several hundred MB/s while leaving the receiving
+// threads their cores.
+std::shared_ptr<utils::ThreadPool> SharedCompressors() {
+  static std::mutex mutex;
+  static std::weak_ptr<utils::ThreadPool> shared;
+  std::scoped_lock lock(mutex);
+  std::shared_ptr<utils::ThreadPool> pool = shared.lock();
+  if (!pool) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    pool = std::make_shared<utils::ThreadPool>(threads);
+    shared = pool;
+  }
+  return pool;
+}
+
+}  // namespace
+
+GzipBlockWriter::GzipBlockWriter(std::ofstream file, FailureHandler onFailure)
+    : file_(std::move(file)), onFailure_(std::move(onFailure)), compressors_(SharedCompressors()) {}
+
+GzipBlockWriter::~GzipBlockWriter() { Close(); }
+
+bool GzipBlockWriter::Append(const char* data, std::size_t size) {
+  if (closed_) return false;
+  if (current_ && current_->used + size > kBlockSize) {
+    HandOn(current_);
+    current_ = nullptr;
+  }
+  if (!current_) {
+    current_ = TakeFreeBlock();
+    if (!current_) return false;
+    currentSince_ = std::chrono::steady_clock::now();
+  }
+  std::memcpy(current_->in.get() + current_->used, data, size);
+  current_->used += size;
+  return true;
+}
+
+void GzipBlockWriter::HandOnIfHeldTooLong() {
+  if (current_ && current_->used > 0 && std::chrono::steady_clock::now() - currentSince_ >= kMaxHold) {
+    HandOn(current_);
+    current_ = nullptr;
+  }
+}
+
+void GzipBlockWriter::Close() {
+  if (closed_) return;
+  // Nothing ever handed on: one empty member keeps the file a gzip file.
+  if (current_ && (current_->used > 0 || nextSequence_ == 0)) {
+    HandOn(current_);
+  } else if (!current_ && nextSequence_ == 0) {
+    if (Block* empty = TakeFreeBlock()) HandOn(empty);
+  }
+  current_ = nullptr;
+  closed_ = true;
+  {
+    std::unique_lock lock(mutex_);
+    allWritten_.wait(lock, [this] { return pending_ == 0; });
+  }
+  file_.close();
+  if (file_.fail()) onFailure_();
+  compressors_.reset();
+}
+
+GzipBlockWriter::Block* GzipBlockWriter::TakeFreeBlock() {
+  {
+    std::scoped_lock lock(mutex_);
+    if (!free_.empty()) {
+      Block* block = free_.back();
+      free_.pop_back();
+      return block;
+    }
+    if (blocks_.size() >= kMaxBlocks) return nullptr;
+  }
+  // Only the caller's thread adds blocks, so the count cannot have grown.
+  auto block = std::make_unique<Block>();
+  Block* taken = block.get();
+  std::scoped_lock lock(mutex_);
+  blocks_.push_back(std::move(block));
+  return taken;
+}
+
+void GzipBlockWriter::HandOn(Block* block) {
+  block->sequence = nextSequence_++;
+  {
+    std::scoped_lock lock(mutex_);
+    ++pending_;
+  }
+  compressors_->Submit([this, block] { Compress(block); });
+}
+
+void GzipBlockWriter::Compress(Block* block) {
+  libdeflate_compressor* compressor = ThreadCompressor();
+  std::size_t size = 0;
+  if (compressor) {
+    block->out.resize(libdeflate_gzip_compress_bound(compressor, block->used));
+    size = libdeflate_gzip_compress(compressor, block->in.get(), block->used, block->out.data(), block->out.size());
+  }
+  // A compressor that could not be made, or failed, loses the block: a failed
+  // write as far as the file is concerned.
+  block->out.resize(size);
+  {
+    std::scoped_lock lock(mutex_);
+    compressed_.emplace(block->sequence, block);
+  }
+  WriteReady();
+  // The last touch of this writer by this thread: Close may return (and the
+  // writer go) as soon as the count reaches zero.
+  std::scoped_lock lock(mutex_);
+  if (--pending_ == 0) allWritten_.notify_all();
+}
+
+void GzipBlockWriter::WriteReady() {
+  // Whoever holds writeMutex_ writes every block that is next in order, also
+  // ones compressed by other threads meanwhile; a thread that finds the lock
+  // taken waits and then looks again, so no block is left behind.
+  std::scoped_lock writing(writeMutex_);
+  for (;;) {
+    Block* block;
+    {
+      std::scoped_lock lock(mutex_);
+      const auto next = compressed_.find(nextToWrite_);
+      if (next == compressed_.end()) return;
+      block = next->second;
+      compressed_.erase(next);
+    }
+    const bool failedBefore = file_.fail();
+    if (block->out.empty()) {
+      file_.setstate(std::ios::badbit);
+    } else {
+      file_.write(block->out.data(), static_cast<std::streamsize>(block->out.size()));
+    }
+    if (file_.fail() && !failedBefore) onFailure_();
+    std::scoped_lock lock(mutex_);
+    block->used = 0;
+    free_.push_back(block);
+    ++nextToWrite_;
+  }
+}

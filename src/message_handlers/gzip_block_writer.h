@@ -1,0 +1,104 @@
+#pragma once
+// A gzip file written without compressing on the caller's thread. The caller
+// (a receiver's network thread) copies bytes into a block; a full block goes to
+// the compressor threads, which turn each block into a gzip member of its own
+// and write the members to the file in the order the blocks were filled. A
+// file of several members is one gzip file to gzip -d, zcat and Python's gzip,
+// and with blocks of 1 MiB it compresses as well as one stream does (deflate
+// looks back only 32 KiB).
+//
+// Memory is bounded: at most kMaxBlocks blocks per file, each kBlockSize bytes
+// of input plus its compressed member (at most a little more than the input).
+// When every block is taken (the compressors fell behind), Append refuses the
+// bytes at once rather than wait: the caller must never block, so it counts
+// what was refused and says so.
+//
+// The compressor threads are shared by every gzip file of the process.
+
+#include <libdeflate.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace utils {
+class ThreadPool;
+}
+
+class GzipBlockWriter {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBlocks = 16;
+  // zlib's default level; libdeflate gives the same ratio at it, faster.
+  static constexpr int kLevel = 6;
+  // A block held longer than this is handed on at the next HandOnOlderThan
+  // call, so a quiet connection still reaches the disk.
+  static constexpr std::chrono::seconds kMaxHold{1};
+
+  // Called, from whichever thread saw it, when a write to the file failed.
+  using FailureHandler = std::function<void()>;
+
+  // Takes over an open file.
+  GzipBlockWriter(std::ofstream file, FailureHandler onFailure);
+  GzipBlockWriter(const GzipBlockWriter&) = delete;
+  GzipBlockWriter& operator=(const GzipBlockWriter&) = delete;
+  // Close().
+  ~GzipBlockWriter();
+
+  // Copies `size` bytes (at most kBlockSize) into the current block; false,
+  // at once, when no block is free to take them.
+  bool Append(const char* data, std::size_t size);
+  // Hands the current block on when it has held bytes for kMaxHold or more.
+  void HandOnIfHeldTooLong();
+  // Hands on what the current block holds, waits until every block is
+  // compressed and written, and closes the file. An empty file still gets
+  // one (empty) member, so it is a valid gzip file. Later calls do nothing.
+  void Close();
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> in{new char[kBlockSize]};
+    std::size_t used = 0;
+    std::vector<char> out;  // the gzip member once compressed
+    uint64_t sequence = 0;
+  };
+
+  // A free block for the caller (a new one while fewer than kMaxBlocks
+  // exist), or none.
+  Block* TakeFreeBlock();
+  void HandOn(Block* block);
+  // On a compressor thread.
+  void Compress(Block* block);
+  // Writes every compressed block that is next in order.
+  void WriteReady();
+
+  std::ofstream file_;
+  FailureHandler onFailure_;
+  std::shared_ptr<utils::ThreadPool> compressors_;
+
+  // The caller's side: the block being filled and when it took its first byte.
+  Block* current_ = nullptr;
+  std::chrono::steady_clock::time_point currentSince_;
+  uint64_t nextSequence_ = 0;
+  bool closed_ = false;
+
+  std::mutex mutex_;  // guards what follows; never held while compressing or writing
+  std::condition_variable allWritten_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<Block*> free_;
+  std::map<uint64_t, Block*> compressed_;  // waiting for their turn to be written
+  uint64_t nextToWrite_ = 0;
+  // Compressions handed on and not finished; once none is left every block
+  // handed on has been written.
+  std::size_t pending_ = 0;
+
+  std::mutex writeMutex_;  // one writer at a time, so members land in order
+};
