@@ -24,15 +24,16 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "book_packets.h"
 #include "support/feed_config.h"
 #include "support/gunzip.h"
 #include "support/loopback.h"
-#include "book_packets.h"
 
 namespace {
 
@@ -43,8 +44,19 @@ struct Trial {
   long sent = 0;
   long received = 0;
   double achievedRate = 0;  // what the sender really managed
+  long refused = 0;         // of the lost: datagrams the dumper could not take (its gzip backlog)
   bool Lossless() const { return received == sent; }
 };
+
+// The datagrams the dumper reports it did not record, from its Error lines.
+long NotRecordedReported(const std::string& errors) {
+  static const std::regex line("MessageDumper ERROR .*: (\\d+) datagrams? not recorded");
+  long n = 0;
+  for (auto it = std::sregex_iterator(errors.begin(), errors.end(), line); it != std::sregex_iterator(); ++it) {
+    n += std::stol((*it)[1].str());
+  }
+  return n;
+}
 
 // Sends `count` of `packets` in turn (numbered from `first`) at `rate` per
 // second, in batches of up to 32 datagrams, each batch sent when its first one
@@ -150,6 +162,7 @@ Trial RunTrial(const Options& options, const std::string& mode, long rate) {
   std::string written = ReadFile(output);
   if (mode == "gzip") written = Gunzip(written).bytes;
   trial.received = mode == "decode" ? CountLines(written) : CountRecords(written);
+  trial.refused = NotRecordedReported(program.Stderr());
   return trial;
 }
 
@@ -158,6 +171,7 @@ struct Verdict {
   long rate = 0;
   int lossless = 0;
   std::vector<double> lostFractions;  // of the failing trials
+  long refused = 0;                   // lost datagrams the dumper refused, all trials
   double slowestSender = 0;           // the lowest rate the sender managed
   bool Lossless() const { return lostFractions.empty(); }
 };
@@ -169,6 +183,7 @@ Verdict TryRate(const Options& options, const std::string& mode, long rate) {
   for (int i = 0; i < options.trials; ++i) {
     const Trial t = RunTrial(options, mode, rate);
     v.slowestSender = std::min(v.slowestSender, t.achievedRate);
+    v.refused += t.refused;
     if (t.Lossless()) {
       ++v.lossless;
     } else {
@@ -177,6 +192,7 @@ Verdict TryRate(const Options& options, const std::string& mode, long rate) {
   }
   std::ostringstream losses;
   for (double f : v.lostFractions) losses << (losses.tellp() > 0 ? ", " : "; lost ") << f * 100 << "%";
+  if (v.refused > 0) losses << " (" << v.refused << " refused by the dumper, the rest dropped by the kernel)";
   std::printf("%-6s rate %8ld/s: %d of %d trials lossless%s (sender managed %.0f/s at the slowest)\n", mode.c_str(),
               rate, v.lossless, options.trials, losses.str().c_str(), v.slowestSender);
   std::fflush(stdout);

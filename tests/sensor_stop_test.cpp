@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "feedhound.h"
-#include "feedhound_options.h"
 #include "support/feed_config.h"
 #include "support/gunzip.h"
 #include "support/loopback.h"
@@ -21,18 +20,6 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-FeedhoundConfig ReadArgs(std::vector<std::string> args) {
-  args.insert(args.begin(), "tidewatch");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  FeedhoundConfig config;
-  testing::internal::CaptureStdout();
-  const bool ok = ReadSensorConfig(config, static_cast<int>(argv.size()), argv.data());
-  testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(ok);
-  return config;
-}
-
 // Several gzip blocks' worth of packets, the last block only partly filled
 // when the stop comes: after Stop the file is a complete gzip file of whole
 // packets, in order from the first.
@@ -40,9 +27,13 @@ TEST(SensorStop, LeavesACompleteGzipDumpBeforeTheSensorGoes) {
   TempDir dir;
   const FeedConnection connection{"Incremental", "A", "UDP/IP", "", UniqueMulticastGroup(), FreeUdpPort()};
   WriteFeedConfig(dir / "configuration.xml", {{"ORDERS", "MKT", "20", {connection}}});
-  const FeedhoundConfig config =
-      ReadArgs({"dump", "--config", (dir / "configuration.xml").string(), "--dump_path", (dir / "dump").string(),
-                "--listen_address", "127.0.0.1", "--with_gzip", "--delay", "100000"});
+  FeedhoundConfig config;  // dump --with_gzip on 127.0.0.1
+  config.mode_ = SENSOR_MODES::dump;
+  config.initial_dump_path_ = (dir / "dump").string();
+  config.delay_ = 100000;
+  config.sensor_flags_.with_gzip = true;
+  config.multicast_config_.listen_address_ = "127.0.0.1";
+  config.multicast_config_.config_path_ = (dir / "configuration.xml").string();
   std::vector<std::string> packets;
   for (int i = 0; i < 60; ++i) {
     auto packet = velta_test::PacketBuilder::Incremental(static_cast<uint32_t>(i + 1));

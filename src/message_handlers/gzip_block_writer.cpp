@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "utils/thread_pool.h"
@@ -95,11 +96,15 @@ GzipBlockWriter::Block* GzipBlockWriter::TakeFreeBlock() {
     if (blocks_.size() >= kMaxBlocks) return nullptr;
   }
   // Only the caller's thread adds blocks, so the count cannot have grown.
-  auto block = std::make_unique<Block>();
-  Block* taken = block.get();
-  std::scoped_lock lock(mutex_);
-  blocks_.push_back(std::move(block));
-  return taken;
+  try {
+    auto block = std::make_unique<Block>();
+    Block* taken = block.get();
+    std::scoped_lock lock(mutex_);
+    blocks_.push_back(std::move(block));
+    return taken;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // no memory for one more: as if all were taken
+  }
 }
 
 void GzipBlockWriter::HandOn(Block* block) {
@@ -108,19 +113,34 @@ void GzipBlockWriter::HandOn(Block* block) {
     std::scoped_lock lock(mutex_);
     ++pending_;
   }
-  compressors_->Submit([this, block] { Compress(block); });
+  try {
+    compressors_->Submit([this, block] { Compress(block); });
+  } catch (...) {
+    // Not even queued: the block is lost, which the file's state reports.
+    block->out.clear();
+    Done(block);
+  }
 }
 
 void GzipBlockWriter::Compress(Block* block) {
   libdeflate_compressor* compressor = ThreadCompressor();
   std::size_t size = 0;
-  if (compressor) {
-    block->out.resize(libdeflate_gzip_compress_bound(compressor, block->used));
-    size = libdeflate_gzip_compress(compressor, block->in.get(), block->used, block->out.data(), block->out.size());
+  try {
+    if (compressor) {
+      block->out.resize(libdeflate_gzip_compress_bound(compressor, block->used));
+      size = libdeflate_gzip_compress(compressor, block->in.get(), block->used, block->out.data(), block->out.size());
+    }
+  } catch (const std::bad_alloc&) {
+    size = 0;
   }
-  // A compressor that could not be made, or failed, loses the block: a failed
-  // write as far as the file is concerned.
+  // A compressor that could not be made, or failed, or no room for the
+  // member: the block is lost, a failed write as far as the file is concerned.
+  // Done must run whatever happened, or Close would wait for ever.
   block->out.resize(size);
+  Done(block);
+}
+
+void GzipBlockWriter::Done(Block* block) {
   {
     std::scoped_lock lock(mutex_);
     compressed_.emplace(block->sequence, block);

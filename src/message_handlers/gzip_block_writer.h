@@ -77,6 +77,9 @@ class GzipBlockWriter {
   void HandOn(Block* block);
   // On a compressor thread.
   void Compress(Block* block);
+  // The block's member is ready (empty: lost): write what is next in order,
+  // then count the block's compression finished.
+  void Done(Block* block);
   // Writes every compressed block that is next in order.
   void WriteReady();
 
