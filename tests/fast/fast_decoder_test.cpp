@@ -257,6 +257,53 @@ TEST(FastDecoderTest, OperatorsMandatoryAndOptional) {
        "<decimal name=\"F\" presence=\"optional\"><delta/></decimal>",
        {{msg({}, FastBytes().ni(std::nullopt)), "absent"}, {msg({}, FastBytes().ni(-1).i(15)), "1.5"}}},
       {"decimal constant", "<decimal name=\"F\"><constant value=\"0.25\"/></decimal>", {{msg({}), "0.25"}}},
+      // Decimals whose exponent and mantissa have operators of their own.
+      {"decimal exponent copy, mantissa delta, optional",
+       "<decimal name=\"F\" presence=\"optional\"><exponent><copy/></exponent><mantissa><delta/></mantissa></decimal>",
+       {{msg({true}, FastBytes().ni(-2).i(12345)), "123.45"},
+        {msg({false}, FastBytes().i(5)), "123.50"},
+        // A null exponent: no mantissa follows and its entry stays 12350.
+        {msg({true}, FastBytes().ni(std::nullopt)), "absent"},
+        {msg({false}), "absent"},
+        {msg({true}, FastBytes().ni(-1).i(1)), "1235.1"},
+        {msg({false}), "absent", true}}},
+      {"decimal exponent default, mantissa none",
+       "<decimal name=\"F\"><exponent><default value=\"-2\"/></exponent><mantissa/></decimal>",
+       {{msg({false}, FastBytes().i(5)), "0.05"}, {msg({true}, FastBytes().i(1).i(5)), "50"}}},
+      {"decimal exponent constant, mantissa copy, optional",
+       "<decimal name=\"F\" presence=\"optional\"><exponent><constant value=\"-1\"/></exponent>"
+       "<mantissa><copy/></mantissa></decimal>",
+       {{msg({true, true}, FastBytes().i(25)), "2.5"}, {msg({true, false}), "2.5"}, {msg({false}), "absent"}}},
+      {"decimal exponent out of range",
+       "<decimal name=\"F\"><exponent/><mantissa/></decimal>",
+       {{msg({}, FastBytes().i(63).i(1)), "1" + std::string(63, '0')},
+        {msg({}, FastBytes().i(64).i(1)), "error"},
+        {msg({}, FastBytes().i(-64).i(1)), "error"}}},
+      {"decimal exponent delta leaves the range",
+       "<decimal name=\"F\"><exponent><delta/></exponent><mantissa><delta/></mantissa></decimal>",
+       {{msg({}, FastBytes().i(60).i(1)), "1" + std::string(60, '0')}, {msg({}, FastBytes().i(4).i(0)), "error"}}},
+      // A delta may need more bits than its field; only the result must fit.
+      {"delta uInt64 of 2^63 and more",
+       "<uInt64 name=\"F\"><delta/></uInt64>",
+       {{msg({}, FastBytes().wi(static_cast<__int128>(1) << 63)), "9223372036854775808"},
+        {msg({}, FastBytes().wi((static_cast<__int128>(1) << 63) - 1)), "18446744073709551615"},
+        {msg({}, FastBytes().wi(1)), "error"},
+        {msg({}, FastBytes().wi((static_cast<__int128>(1) << 64) - 1)), "18446744073709551615", true},
+        {msg({}, FastBytes().wi(-((static_cast<__int128>(1) << 64) - 1))), "0"},
+        {msg({}, FastBytes().wi(static_cast<__int128>(1) << 64)), "error", true}}},
+      {"delta optional uInt64 of 2^64-1",
+       "<uInt64 name=\"F\" presence=\"optional\"><delta/></uInt64>",
+       {{msg({}, FastBytes().nwi((static_cast<__int128>(1) << 64) - 1)), "18446744073709551615"},
+        {msg({}, FastBytes().nwi(-((static_cast<__int128>(1) << 64) - 1))), "0"}}},
+      {"delta int64 across its whole range",
+       "<int64 name=\"F\"><delta/></int64>",
+       {{msg({}, FastBytes().i(-9223372036854775807LL - 1)), "-9223372036854775808"},
+        {msg({}, FastBytes().wi((static_cast<__int128>(1) << 64) - 1)), "9223372036854775807"},
+        {msg({}, FastBytes().i(1)), "error"}}},
+      {"decimal mantissa delta across the int64 range",
+       "<decimal name=\"F\"><delta/></decimal>",
+       {{msg({}, FastBytes().i(0).i(-9223372036854775807LL - 1)), "-9223372036854775808"},
+        {msg({}, FastBytes().i(0).wi((static_cast<__int128>(1) << 64) - 1)), "9223372036854775807"}}},
   };
   for (const OperatorCase& c : cases) {
     Decoder decoder(fasttest::parseTemplates(oneField(c.field)));
@@ -383,12 +430,14 @@ TEST(FastDecoderTest, SequenceOfEmptyEntriesIsBounded) {
 }
 
 TEST(FastDecoderTest, CopiedStringsCannotBlowUpAMessage) {
-  // Each entry takes one input byte but copies a 4000-byte string.
+  // Each entry takes one input byte but copies an 8000-byte string: more
+  // than the input allows per byte.
   Decoder decoder(fasttest::parseTemplates(
       oneField("<sequence name=\"S\"><length name=\"N\"/><string name=\"T\"><copy/></string></sequence>")));
+  decoder.setMaxMessageBytes(std::size_t{1} << 20);
   const unsigned entries = 20000;
   FastBytes b = msg({}, FastBytes().u(entries));
-  b.pmap({true}).ascii(std::string(4000, 'x'));
+  b.pmap({true}).ascii(std::string(8000, 'x'));
   for (unsigned i = 1; i < entries; ++i) b.pmap({false});
   BufferDataSource source(b.data(), b.size());
   Message m;

@@ -77,7 +77,22 @@ TEST(FastTemplatesTest, BadTemplatesAreRefused) {
       {"<templates><template name=\"T\" id=\"1\"><uInt32 name=\"F\"><copy value=\"4294967296\"/></uInt32></template></templates>", "[ERR S3]"},
       {"<templates><template name=\"T\" id=\"1\"><uInt32 name=\"F\"><constant/></uInt32></template></templates>", "[ERR S4]"},
       {"<templates><template name=\"T\" id=\"1\"><uInt32 name=\"F\"><default/></uInt32></template></templates>", "[ERR S5]"},
-      {"<templates><template name=\"T\" id=\"1\"><templateRef name=\"U\"/></template></templates>", "not supported"},
+      {"<templates><template name=\"T\" id=\"1\"><templateRef name=\"U\"/></template></templates>",
+       "[ERR D8] Template T refers to unknown template U"},
+      {"<templates><template name=\"T\" id=\"1\"><templateRef name=\"U\"/></template>"
+       "<template name=\"U\" id=\"2\"><templateRef name=\"T\"/></template></templates>",
+       "refers to itself"},
+      {"<templates><template name=\"T\" id=\"1\"><templateRef name=\"U\" templateNs=\"x\"/></template>"
+       "<template name=\"U\" id=\"2\"/></templates>",
+       "[ERR D8]"},
+      {"<templates><template name=\"T\" id=\"1\"><string name=\"F\"><constant value=\"\xC3\xA9t\xC3\xA9\"/></string>"
+       "</template></templates>",
+       "[ERR S3]"},
+      {"<templates><template name=\"T\" id=\"1\"><decimal name=\"F\"><copy/><exponent/></decimal></template></templates>",
+       "[ERR S1]"},
+      {"<templates><template name=\"T\" id=\"1\"><decimal name=\"F\"><exponent><copy value=\"64\"/></exponent>"
+       "</decimal></template></templates>",
+       "[ERR S3]"},
       {"<templates><template name=\"T\" id=\"1\"><float name=\"F\"/></template></templates>", "Unknown element <float>"},
   };
   for (const Row& r : rows) {
@@ -88,6 +103,15 @@ TEST(FastTemplatesTest, BadTemplatesAreRefused) {
       EXPECT_NE(std::string(e.what()).find(r.error), std::string::npos) << r.xml << ": " << e.what();
     }
   }
+}
+
+TEST(FastTemplatesTest, AsciiInitialValuesAreSevenBit) {
+  // Unicode strings take any UTF-8; ascii ones take 7-bit text only.
+  auto registry = fasttest::parseTemplates(
+      "<templates><template name=\"T\" id=\"1\"><string name=\"U\" charset=\"unicode\"><constant value=\"\xC3\xA9\"/>"
+      "</string><string name=\"A\"><constant value=\"e~\"/></string></template></templates>");
+  EXPECT_EQ(registry->findTemplate(1)->fields[0].initialString, "\xC3\xA9");
+  EXPECT_EQ(registry->findTemplate(1)->fields[1].initialString, "e~");
 }
 
 TEST(FastTemplatesTest, UnreadableStreamIsRefused) {

@@ -51,6 +51,12 @@ class FastBytes {
     if (!v) return nullValue();
     return wideSigned(*v >= 0 ? static_cast<__int128>(*v) + 1 : static_cast<__int128>(*v));
   }
+  // Signed integers wider than 64 bits (deltas of 64-bit fields may need them).
+  FastBytes& wi(__int128 v) { return wideSigned(v); }
+  FastBytes& nwi(std::optional<__int128> v) {
+    if (!v) return nullValue();
+    return wideSigned(*v >= 0 ? *v + 1 : *v);
+  }
   // Mandatory ascii string: "" is 80, otherwise the characters with the stop
   // bit on the last one.
   FastBytes& ascii(const std::string& s) {

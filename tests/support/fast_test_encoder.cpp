@@ -55,9 +55,12 @@ namespace {
   throw EncodingError(what + " (field " + f.identity->name() + ")");
 }
 
-Field convert(const FieldInstruction& f, const Value& value);
+using QuickFAST::Codecs::TemplateRegistry;
 
-void fillSet(const SegmentBody& body, const Fields& fields, FieldSet& out) {
+Field convert(const TemplateRegistry& registry, const FieldInstruction& f, const Value& value);
+
+void fillSet(const TemplateRegistry& registry, const SegmentBody& body, const Fields& fields, FieldSet& out) {
+  if (!body.applicationType.empty()) out.setApplicationType(body.applicationType, body.applicationTypeNs);
   for (const NamedValue& nv : fields) {
     bool known = false;
     for (const FieldInstruction& f : body.fields) known = known || f.identity->name() == nv.name;
@@ -68,8 +71,19 @@ void fillSet(const SegmentBody& body, const Fields& fields, FieldSet& out) {
     for (const NamedValue& nv : fields) {
       if (nv.name == f.identity->name()) value = &nv.value;
     }
-    if (value != nullptr) {
-      out.addField(f.identity, convert(f, *value));
+    if (value != nullptr && f.isDynamicReference()) {
+      auto p = std::get_if<Nested>(&value->v);
+      if (p == nullptr) throw EncodingError("A template reference takes a Nested value");
+      const QuickFAST::Codecs::Template* tpl = registry.findTemplate(p->id);
+      if (tpl == nullptr) throw EncodingError("Unknown template id " + std::to_string(p->id));
+      auto set = std::make_shared<FieldSet>();
+      set->setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
+      fillSet(registry, *tpl, p->fields, *set);
+      out.addField(tpl->identity(), Field::createGroup(set));
+    } else if (f.isDynamicReference()) {
+      throw EncodingError("Template reference missing");
+    } else if (value != nullptr) {
+      out.addField(f.identity, convert(registry, f, *value));
     } else if (!f.optional && f.hasInitialValue) {
       // Mandatory fields with an initial value (constants above all) take it
       // when the caller leaves them out.
@@ -77,7 +91,7 @@ void fillSet(const SegmentBody& body, const Fields& fields, FieldSet& out) {
                        : f.isString()               ? Value(f.initialString)
                                                     : Value(static_cast<unsigned long long>(f.initialInteger));
       if (f.isSigned()) constant = Value(static_cast<long long>(f.initialInteger));
-      out.addField(f.identity, convert(f, constant));
+      out.addField(f.identity, convert(registry, f, constant));
     }
   }
 }
@@ -100,7 +114,7 @@ std::uint64_t asUnsigned(const FieldInstruction& f, const Value& value) {
   fail("Not an integer", f);
 }
 
-Field convert(const FieldInstruction& f, const Value& value) {
+Field convert(const TemplateRegistry& registry, const FieldInstruction& f, const Value& value) {
   switch (f.type) {
     case ValueType::INT32: {
       std::int64_t v = asSigned(f, value);
@@ -136,7 +150,7 @@ Field convert(const FieldInstruction& f, const Value& value) {
       auto sequence = std::make_shared<QuickFAST::Messages::Sequence>(f.length->identity);
       for (const Fields& entry : *p) {
         auto set = std::make_shared<FieldSet>();
-        fillSet(*f.body, entry, *set);
+        fillSet(registry, *f.body, entry, *set);
         sequence->addEntry(set);
       }
       return Field::createSequence(sequence);
@@ -145,7 +159,7 @@ Field convert(const FieldInstruction& f, const Value& value) {
       auto p = std::get_if<Fields>(&value.v);
       if (p == nullptr) fail("Not a group of fields", f);
       auto set = std::make_shared<FieldSet>();
-      fillSet(*f.body, *p, *set);
+      fillSet(registry, *f.body, *p, *set);
       return Field::createGroup(set);
     }
     default:
@@ -158,13 +172,20 @@ Field convert(const FieldInstruction& f, const Value& value) {
 // Writes one segment: the presence bits it used and the bytes of its fields.
 class Encoder::Writer {
  public:
-  explicit Writer(std::vector<Slot>& dictionary) : dict_(dictionary) {}
+  explicit Writer(Encoder& encoder) : encoder_(encoder), dict_(*encoder.dictionary_) {}
 
   void segment(const SegmentBody& body, const FieldSet& set, std::vector<bool>& bits, FastBytes& out) {
+    std::size_t references = 0;
     for (const FieldInstruction& f : body.fields) {
+      if (f.isDynamicReference()) {
+        reference(body, set, references++, out);
+        continue;
+      }
       const Field* value = nullptr;
       set.getField(FieldIdentity(f.identity->name(), f.identity->getNamespace()), value);
-      if (f.type == ValueType::SEQUENCE) {
+      if (f.exponent) {
+        decimalParts(f, value, bits, out);
+      } else if (f.type == ValueType::SEQUENCE) {
         sequence(f, value, bits, out);
       } else if (f.type == ValueType::GROUP) {
         group(f, value, bits, out);
@@ -194,6 +215,40 @@ class Encoder::Writer {
       return;
     }
     nested(*f.body, value->toGroup(), out);
+  }
+
+  // The n-th dynamic reference of `body` stands for the n-th group member of
+  // `set` that no group of the body names: a nested message with its own
+  // presence map and template id.
+  void reference(const SegmentBody& body, const FieldSet& set, std::size_t n, FastBytes& out) {
+    const FieldSet* nestedSet = nullptr;
+    QuickFAST::Codecs::TemplatePtr tpl;
+    for (const auto& member : set) {
+      if (!member.getField().isType(ValueType::GROUP)) continue;
+      bool named = false;
+      for (const FieldInstruction& g : body.fields) named = named || (g.type == ValueType::GROUP && g.identity->name() == member.name());
+      if (named || !encoder_.registry_->findNamedTemplate(member.name(), member.getIdentity()->getNamespace(), tpl)) continue;
+      if (n-- == 0) {
+        nestedSet = &member.getField().toGroup();
+        break;
+      }
+    }
+    if (nestedSet == nullptr) throw EncodingError("Template reference missing");
+    encoder_.message(*tpl, *nestedSet, out);
+  }
+
+  // A decimal with individual operators: an int32 exponent and an int64
+  // mantissa; an absent decimal sends only its (null) exponent.
+  void decimalParts(const FieldInstruction& f, const Field* value, std::vector<bool>& bits, FastBytes& out) {
+    if (value == nullptr) {
+      scalar(*f.exponent, nullptr, bits, out);
+      return;
+    }
+    const Decimal d = value->toDecimal();
+    const Field exponent = Field::createInt32(d.getExponent());
+    const Field mantissa = Field::createInt64(d.getMantissa());
+    scalar(*f.exponent, &exponent, bits, out);
+    scalar(*f.mantissa, &mantissa, bits, out);
   }
 
   void nested(const SegmentBody& body, const FieldSet& set, FastBytes& out) {
@@ -347,10 +402,9 @@ class Encoder::Writer {
       Decimal base = s.state == Slot::ASSIGNED ? s.decimal : (f.hasInitialValue ? f.initialDecimal : Decimal());
       Decimal d = v->toDecimal();
       std::int64_t de = static_cast<std::int64_t>(d.getExponent()) - base.getExponent();
-      std::int64_t dm;
-      if (__builtin_sub_overflow(d.getMantissa(), base.getMantissa(), &dm)) fail("Mantissa delta overflows", f);
+      const __int128 dm = static_cast<__int128>(d.getMantissa()) - base.getMantissa();
       nullable ? out.ni(de) : out.i(de);
-      out.i(dm);
+      out.wi(dm);
     } else if (f.isString()) {
       const std::string& base = s.state == Slot::ASSIGNED ? s.text : f.initialString;
       const std::string& text = v->toString();
@@ -377,14 +431,13 @@ class Encoder::Writer {
       std::uint64_t base = s.state == Slot::ASSIGNED ? s.bits : (f.hasInitialValue ? f.initialInteger : 0);
       __int128 d = f.isSigned() ? static_cast<__int128>(v->toInt64()) - static_cast<std::int64_t>(base)
                                 : static_cast<__int128>(v->toUInt64()) - static_cast<__int128>(base);
-      if (d < std::numeric_limits<std::int64_t>::min() || d > std::numeric_limits<std::int64_t>::max()) {
-        fail("Delta does not fit int64", f);
-      }
-      nullable ? out.ni(static_cast<std::int64_t>(d)) : out.i(static_cast<std::int64_t>(d));
+      // The delta may need more bits than the field: the wire takes it.
+      nullable ? out.nwi(d) : out.wi(d);
     }
     store(f, *v, s);
   }
 
+  Encoder& encoder_;
   std::vector<Slot>& dict_;
 };
 
@@ -404,7 +457,7 @@ QuickFAST::Messages::Message Encoder::toMessage(QuickFAST::template_id_t templat
   if (tpl == nullptr) throw EncodingError("Unknown template id " + std::to_string(templateId));
   QuickFAST::Messages::Message message;
   message.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
-  fillSet(*tpl, fields, message);
+  fillSet(*registry_, *tpl, fields, message);
   return message;
 }
 
@@ -416,19 +469,25 @@ std::string Encoder::encode(QuickFAST::template_id_t templateId, const FieldSet&
   const QuickFAST::Codecs::Template* tpl = registry_->findTemplate(templateId);
   if (tpl == nullptr) throw EncodingError("Unknown template id " + std::to_string(templateId));
   if (resetOnMessage_ || tpl->getReset()) reset();
-  std::vector<bool> bits;
-  bool sendId = !(omitRepeatedTemplateId_ && haveLastId_ && lastId_ == templateId);
-  bits.push_back(sendId);
-  FastBytes body;
-  Writer writer(*dictionary_);
-  writer.segment(*tpl, message, bits, body);
   FastBytes out;
-  out.pmap(bits);
-  if (sendId) out.u(templateId);
-  out.append(body.str());
-  haveLastId_ = true;
-  lastId_ = templateId;
+  this->message(*tpl, message, out);
   return out.str();
+}
+
+void Encoder::message(const QuickFAST::Codecs::Template& tpl, const FieldSet& set, FastBytes& out) {
+  // The template id is a copy field of its own, shared by messages and the
+  // messages nested in them, so it is settled before the fields.
+  std::vector<bool> bits;
+  const bool sendId = !(omitRepeatedTemplateId_ && haveLastId_ && lastId_ == tpl.getId());
+  bits.push_back(sendId);
+  haveLastId_ = true;
+  lastId_ = tpl.getId();
+  FastBytes body;
+  Writer writer(*this);
+  writer.segment(tpl, set, bits, body);
+  out.pmap(bits);
+  if (sendId) out.u(tpl.getId());
+  out.append(body.str());
 }
 
 }  // namespace fasttest

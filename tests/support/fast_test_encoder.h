@@ -13,7 +13,9 @@
 // Mandatory fields with an initial value (constants, defaults, copy value=...)
 // may be left out and take that value. A sequence is a list of entries
 // (fasttest::Entries{{{"MDEntryType", "0"}, ...}, ...}), a group a
-// fasttest::Fields. Values are converted to the field's type; a mandatory field
+// fasttest::Fields. A dynamic template reference takes a fasttest::Nested (the
+// template id and its fields) under the name "templateRef"; it decodes to a
+// group named after that template. Values are converted to the field's type; a mandatory field
 // left out, an unknown name or a value the operator cannot express throws
 // QuickFAST::EncodingError. By default every message carries its template id
 // and the dictionaries carry over (call reset() or setResetOnMessage(true) to
@@ -29,12 +31,18 @@
 
 namespace fasttest {
 
+class FastBytes;
 struct NamedValue;
 using Fields = std::vector<NamedValue>;
 using Entries = std::vector<Fields>;
+// A message of template `id` nested through a dynamic template reference.
+struct Nested {
+  QuickFAST::template_id_t id;
+  Fields fields;
+};
 
 struct Value {
-  std::variant<std::int64_t, std::uint64_t, std::string, QuickFAST::Decimal, Entries, Fields> v;
+  std::variant<std::int64_t, std::uint64_t, std::string, QuickFAST::Decimal, Entries, Fields, Nested> v;
 
   Value(int x) : v(static_cast<std::int64_t>(x)) {}
   Value(long x) : v(static_cast<std::int64_t>(x)) {}
@@ -47,6 +55,7 @@ struct Value {
   Value(QuickFAST::Decimal d) : v(d) {}
   Value(Entries e) : v(std::move(e)) {}
   Value(Fields f) : v(std::move(f)) {}
+  Value(Nested n) : v(std::move(n)) {}
 };
 
 struct NamedValue {
@@ -83,6 +92,9 @@ class Encoder {
  private:
   struct Slot;
   class Writer;
+
+  // One message (or nested message) of `tpl`: presence map, id, fields.
+  void message(const QuickFAST::Codecs::Template& tpl, const QuickFAST::Messages::FieldSet& set, FastBytes& out);
 
   QuickFAST::Codecs::TemplateRegistryPtr registry_;
   std::shared_ptr<std::vector<Slot>> dictionary_;

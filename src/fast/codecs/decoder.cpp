@@ -46,7 +46,10 @@ std::uint64_t addDelta(const FieldInstruction& f, std::uint64_t base, i128 delta
   return static_cast<std::uint64_t>(v);
 }
 
-bool validExponent(std::int64_t e) noexcept { return e >= -63 && e <= 63; }
+// What a group or sequence entry costs in the message model: its field set
+// (held through a shared pointer) and a member per field.
+constexpr std::size_t kSegmentCost = sizeof(Messages::FieldSet) + 4 * sizeof(void*);
+constexpr std::size_t kFieldCost = sizeof(Messages::MessageField);
 
 }  // namespace
 
@@ -69,6 +72,20 @@ void Decoder::reset() noexcept {
 
 [[noreturn]] void Decoder::tooLarge() { fail("Message larger than the decoder accepts"); }
 
+void Decoder::grant(DataSource& source, std::size_t bytes) {
+  const std::size_t read = source.consumed() - messageStart_;
+  const std::size_t limit = std::numeric_limits<std::size_t>::max() / 2;
+  const std::size_t allowed =
+      read > (limit - maxMessageBytes_) / kBytesPerInputByte ? limit : maxMessageBytes_ + read * kBytesPerInputByte;
+  const std::size_t spent = granted_ - budget_;
+  if (allowed < spent || allowed - spent < bytes) tooLarge();
+  budget_ = allowed - spent;
+  granted_ = allowed;
+}
+
+void Decoder::chargeSegment(DataSource& source, const SegmentBody& body) {
+  charge(source, kSegmentCost + kFieldCost * body.fields.size());
+}
 void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
   pmap.count = 0;
   pmap.next = 0;
@@ -131,6 +148,24 @@ bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
   return true;
 }
 
+bool Decoder::readDelta(DataSource& source, bool nullable, i128& value) {
+  // Ten bytes carry 70 bits: far more than any delta needs, well inside 128.
+  std::uint8_t b = byte(source);
+  i128 acc = static_cast<i128>(b & 0x7f) - ((b & 0x40) != 0 ? 128 : 0);
+  unsigned n = 1;
+  while ((b & 0x80) == 0) {
+    b = byte(source);
+    if (++n > 10) fail("[ERR R6] Overlong integer (more than 10 bytes)");
+    acc = acc * 128 + (b & 0x7f);
+  }
+  if (nullable) {
+    if (acc == 0) return false;
+    if (acc > 0) --acc;
+  }
+  value = acc;
+  return true;
+}
+
 bool Decoder::readAscii(DataSource& source, bool nullable, std::string& out) {
   out.clear();
   std::uint8_t b;
@@ -157,7 +192,8 @@ bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nul
   std::uint64_t length;
   if (!readUInt(source, nullable, length)) return false;
   if (length > std::numeric_limits<std::uint32_t>::max()) failField("[ERR D2] Byte length overflows uInt32", f);
-  if (length > budget_) tooLarge();
+  // Bytes are appended as the input has them: a length larger than the input
+  // allocates nothing beyond it.
   out.clear();
   if (source.getBytes(static_cast<std::size_t>(length), out) != length) fail("Unexpected end of data");
   return true;
@@ -179,7 +215,7 @@ bool Decoder::readTypedInteger(DataSource& source, const FieldInstruction& f, st
 bool Decoder::readDecimal(DataSource& source, bool nullable, Decimal& value) {
   std::int64_t exponent;
   if (!readInt(source, nullable, exponent)) return false;
-  if (!validExponent(exponent)) fail("[ERR R1] Decimal exponent out of range");
+  if (!Decimal::validExponent(exponent)) fail("[ERR R1] Decimal exponent out of range");
   std::int64_t mantissa;
   readInt(source, false, mantissa);
   value = Decimal(mantissa, static_cast<std::int32_t>(exponent));
@@ -188,15 +224,12 @@ bool Decoder::readDecimal(DataSource& source, bool nullable, Decimal& value) {
 
 Decoder::State Decoder::state(const Entry& e, const FieldInstruction& f) const {
   if (e.generation != generation_) return State::UNDEFINED;
-  if (e.type != f.type) failField("[ERR D4] Previous value has another type", f);
+  if (e.type != entryType(f)) failField("[ERR D4] Previous value has another type", f);
   return e.empty ? State::EMPTY : State::ASSIGNED;
 }
 
-template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& message) {
-  if (resetOnMessage_) reset();
-  if (dictionary_.size() < registry_->dictionarySize()) dictionary_.resize(registry_->dictionarySize());
-  PresenceMap pmap;
-  readPresenceMap(source, pmap);
+template_id_t Decoder::readTemplateId(DataSource& source, PresenceMap& pmap) {
+  // The template id behaves as a copy field: absent, it repeats the last one.
   template_id_t id;
   if (pmap.bit()) {
     std::uint64_t v;
@@ -207,12 +240,29 @@ template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& mess
     if (!templateIdKnown_) fail("[ERR D5] No template id in the message and none before it");
     id = lastTemplateId_;
   }
-  const Template* tpl = registry_->findTemplate(id);
-  if (tpl == nullptr) fail("[ERR D9] Unknown template id " + std::to_string(id));
-  if (tpl->getReset()) reset();
   lastTemplateId_ = id;
   templateIdKnown_ = true;
+  return id;
+}
+
+template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& message) {
+  if (resetOnMessage_) reset();
+  if (dictionary_.size() < registry_->dictionarySize()) dictionary_.resize(registry_->dictionarySize());
+  messageStart_ = source.consumed();
   budget_ = maxMessageBytes_;
+  granted_ = maxMessageBytes_;
+  nesting_ = 0;
+  PresenceMap pmap;
+  readPresenceMap(source, pmap);
+  const template_id_t id = readTemplateId(source, pmap);
+  const Template* tpl = registry_->findTemplate(id);
+  if (tpl == nullptr) fail("[ERR D9] Unknown template id " + std::to_string(id));
+  if (tpl->getReset()) {
+    reset();
+    // The reset forgets the id; this message still gave it.
+    lastTemplateId_ = id;
+    templateIdKnown_ = true;
+  }
   message.clear();
   message.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
   decodeSegment(source, *tpl, pmap, message);
@@ -240,12 +290,16 @@ void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, Presenc
         Messages::Field& field = out.newField(f.identity);
         std::string& text = field.setString(f.type);
         if (stringValue(source, f, pmap, text)) {
-          charge(text.size());
+          charge(source, text.size());
         } else {
           out.dropLastField();
         }
         break;
       }
+      case ValueType::UNDEFINED:
+        // Static references were replaced by their fields; this is a dynamic one.
+        decodeTemplateRef(source, out);
+        break;
       default: {
         std::uint64_t v;
         if (integerValue(source, f, pmap, v)) out.newField(f.identity).setUnsigned(f.type, v);
@@ -329,8 +383,8 @@ bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, Presen
   if (shared) return *shared;
   if (f.op == FieldOp::DELTA) {
     Entry& e = entry(f);
-    std::int64_t delta;
-    if (!readInt(source, f.optional, delta)) return false;
+    i128 delta;
+    if (!readDelta(source, f.optional, delta)) return false;
     const Entry* previous = deltaBase(e, f);
     const std::uint64_t base = previous ? previous->bits : f.hasInitialValue ? f.initialInteger : 0;
     value = addDelta(f, base, delta);
@@ -342,6 +396,18 @@ bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, Presen
 }
 
 bool Decoder::decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value) {
+  if (f.exponent) {
+    // Two integer fields; an absent exponent leaves the mantissa out, its
+    // presence bit and dictionary entry included.
+    std::uint64_t exponent;
+    if (!integerValue(source, *f.exponent, pmap, exponent)) return false;
+    const auto e = static_cast<std::int64_t>(exponent);
+    if (!Decimal::validExponent(e)) failField("[ERR R1] Decimal exponent out of range", f);
+    std::uint64_t mantissa = 0;
+    integerValue(source, *f.mantissa, pmap, mantissa);
+    value = Decimal(static_cast<std::int64_t>(mantissa), static_cast<std::int32_t>(e));
+    return true;
+  }
   const auto shared = sharedOperator(
       f, pmap, value, f.initialDecimal, false, [&](Decimal& v) { return readDecimal(source, f.optional, v); },
       [](const Entry& e) { return Decimal(static_cast<std::int64_t>(e.bits), e.exponent); },
@@ -354,8 +420,8 @@ bool Decoder::decimalValue(DataSource& source, const FieldInstruction& f, Presen
     Entry& e = entry(f);
     std::int64_t exponentDelta;
     if (!readInt(source, f.optional, exponentDelta)) return false;
-    std::int64_t mantissaDelta;
-    readInt(source, false, mantissaDelta);
+    i128 mantissaDelta;
+    readDelta(source, false, mantissaDelta);
     Decimal base;
     if (const Entry* previous = deltaBase(e, f)) {
       base = Decimal(static_cast<std::int64_t>(previous->bits), previous->exponent);
@@ -364,10 +430,9 @@ bool Decoder::decimalValue(DataSource& source, const FieldInstruction& f, Presen
     }
     i128 exponent = static_cast<i128>(base.getExponent()) + exponentDelta;
     if (exponent < -63 || exponent > 63) failField("[ERR R1] Decimal exponent out of range", f);
-    std::int64_t mantissa;
-    if (__builtin_add_overflow(base.getMantissa(), mantissaDelta, &mantissa)) {
-      failField("[ERR D2] Decimal mantissa overflows int64", f);
-    }
+    const i128 wide = base.getMantissa() + mantissaDelta;
+    if (wide < kInt64Min || wide > kInt64Max) failField("[ERR D2] Decimal mantissa overflows int64", f);
+    const auto mantissa = static_cast<std::int64_t>(wide);
     value = Decimal(mantissa, static_cast<std::int32_t>(exponent));
     assign(e, f);
     e.bits = static_cast<std::uint64_t>(mantissa);
@@ -448,6 +513,13 @@ bool Decoder::stringValue(DataSource& source, const FieldInstruction& f, Presenc
   failField("[ERR S2] Operator not applicable to a string", f);
 }
 
+void Decoder::setType(const SegmentBody& body, Messages::FieldSet& out) {
+  // Field sets are reused across messages: one that had a type may not keep it.
+  if (!body.applicationType.empty() || !out.getApplicationType().empty()) {
+    out.setApplicationType(body.applicationType, body.applicationTypeNs);
+  }
+}
+
 void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, PresenceMap& pmap,
                              Messages::FieldSet& out) {
   std::uint64_t length;
@@ -457,8 +529,9 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
   for (std::uint64_t i = 0; i < length; ++i) {
     // Entries are made one at a time as they decode, so a huge length runs
     // out of input or of the message budget, never of memory.
-    chargeSegment(body);
+    chargeSegment(source, body);
     Messages::FieldSet& entryFields = sequence.newEntry();
+    setType(body, entryFields);
     PresenceMap entryMap;
     if (body.needsPresenceMap()) readPresenceMap(source, entryMap);
     decodeSegment(source, body, entryMap, entryFields);
@@ -467,11 +540,32 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
 
 void Decoder::decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out) {
   if (f.optional && !pmap.bit()) return;
-  chargeSegment(*f.body);
+  chargeSegment(source, *f.body);
   Messages::FieldSet& group = out.newField(f.identity).setGroup();
+  setType(*f.body, group);
   PresenceMap groupMap;
   if (f.body->needsPresenceMap()) readPresenceMap(source, groupMap);
   decodeSegment(source, *f.body, groupMap, group);
+}
+
+void Decoder::decodeTemplateRef(DataSource& source, Messages::FieldSet& out) {
+  // A message within the message: its own presence map and template id, its
+  // fields in a group named after its template.
+  if (nesting_ >= kMaxNesting) fail("Template references nested deeper than the decoder accepts");
+  struct Level {
+    unsigned& depth;
+    explicit Level(unsigned& d) : depth(++d) {}
+    ~Level() { --depth; }
+  } level(nesting_);
+  PresenceMap pmap;
+  readPresenceMap(source, pmap);
+  const template_id_t id = readTemplateId(source, pmap);
+  const Template* tpl = registry_->findTemplate(id);
+  if (tpl == nullptr) fail("[ERR D9] Unknown template id " + std::to_string(id));
+  chargeSegment(source, *tpl);
+  Messages::FieldSet& nested = out.newField(tpl->identity()).setGroup();
+  nested.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
+  decodeSegment(source, *tpl, pmap, nested);
 }
 
 }  // namespace Codecs

@@ -44,10 +44,18 @@ class Decoder {
 
   // What one decoded message may hold: string bytes plus a share for every
   // sequence entry and group. Entries can take no input bytes at all (all
-  // constants) and copied strings repeat what was read once, so without this
-  // bound a few input bytes could ask for gigabytes.
+  // constants) and copied strings repeat what was read once, so without a
+  // bound a few input bytes could ask for gigabytes. A message may take this
+  // much plus kBytesPerInputByte for every byte of input it spans: a few bytes
+  // get no further than the floor, while a list of 100,000 entries, which
+  // takes at least a byte of input per entry, goes through.
   static constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kBytesPerInputByte = 4096;
   void setMaxMessageBytes(std::size_t bytes) noexcept { maxMessageBytes_ = bytes; }
+
+  // Dynamic template references nest messages in messages; deeper than this
+  // is refused (each level costs stack).
+  static constexpr unsigned kMaxNesting = 32;
 
   struct PresenceMap {
     std::uint8_t bytes[64];
@@ -78,15 +86,20 @@ class Decoder {
     return b;
   }
   [[noreturn]] static void endOfData();
-  void charge(std::size_t bytes) {
-    if (bytes > budget_) [[unlikely]] tooLarge();
+  void charge(DataSource& source, std::size_t bytes) {
+    if (bytes > budget_) [[unlikely]] grant(source, bytes);
     budget_ -= bytes;
   }
+  // Widens the budget by what the input read so far allows, or throws.
+  void grant(DataSource& source, std::size_t bytes);
   [[noreturn]] static void tooLarge();
-  void chargeSegment(const SegmentBody& body) { charge(64 + 128 * body.fields.size()); }
+  void chargeSegment(DataSource& source, const SegmentBody& body);
   void readPresenceMap(DataSource& source, PresenceMap& pmap);
+  template_id_t readTemplateId(DataSource& source, PresenceMap& pmap);
   bool readUInt(DataSource& source, bool nullable, std::uint64_t& value);
   bool readInt(DataSource& source, bool nullable, std::int64_t& value);
+  // A delta: a signed integer that may need more bits than any field type.
+  bool readDelta(DataSource& source, bool nullable, __int128& value);
   bool readAscii(DataSource& source, bool nullable, std::string& out);
   bool readString(DataSource& source, const FieldInstruction& f, bool nullable, std::string& out);
   bool readTypedInteger(DataSource& source, const FieldInstruction& f, std::uint64_t& value);
@@ -94,15 +107,19 @@ class Decoder {
 
   Entry& entry(const FieldInstruction& f) noexcept { return dictionary_[f.dictionaryIndex]; }
   State state(const Entry& e, const FieldInstruction& f) const;
+  // A sequence length is a uInt32 field: it may share an entry with one.
+  static ValueType::Type entryType(const FieldInstruction& f) noexcept {
+    return f.type == ValueType::LENGTH ? ValueType::UINT32 : f.type;
+  }
   void assign(Entry& e, const FieldInstruction& f) noexcept {
     e.generation = generation_;
     e.empty = false;
-    e.type = f.type;
+    e.type = entryType(f);
   }
   void setEmpty(Entry& e, const FieldInstruction& f) noexcept {
     e.generation = generation_;
     e.empty = true;
-    e.type = f.type;
+    e.type = entryType(f);
   }
 
   void decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap, Messages::FieldSet& out);
@@ -121,6 +138,9 @@ class Decoder {
   bool stringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out);
   void decodeSequence(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);
   void decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);
+  void decodeTemplateRef(DataSource& source, Messages::FieldSet& out);
+  // A group or entry gets its segment's application type, if it has one.
+  static void setType(const SegmentBody& body, Messages::FieldSet& out);
 
   TemplateRegistryPtr registry_;
   std::vector<Entry> dictionary_;
@@ -130,7 +150,10 @@ class Decoder {
   template_id_t lastTemplateId_ = 0;
   std::string scratch_;
   std::size_t maxMessageBytes_ = kDefaultMaxMessageBytes;
-  std::size_t budget_ = kDefaultMaxMessageBytes;
+  std::size_t budget_ = kDefaultMaxMessageBytes;   // left of what is granted
+  std::size_t granted_ = kDefaultMaxMessageBytes;  // for the message so far
+  std::size_t messageStart_ = 0;                   // source position of the message
+  unsigned nesting_ = 0;
 };
 
 }  // namespace Codecs

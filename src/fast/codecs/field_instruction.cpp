@@ -16,18 +16,38 @@ const char* fieldOpName(FieldOp op) noexcept {
   return "none";
 }
 
-bool FieldInstruction::usesPresenceBit() const noexcept {
-  if (type == ValueType::SEQUENCE) return length && length->usesPresenceBit();
-  if (type == ValueType::GROUP) return optional;
+std::size_t FieldInstruction::presenceBits() const noexcept {
+  if (reference != Reference::NONE) return 0;
+  if (type == ValueType::SEQUENCE) return length ? length->presenceBits() : 0;
+  if (type == ValueType::GROUP) return optional ? 1 : 0;
+  if (exponent) return exponent->presenceBits() + mantissa->presenceBits();
   switch (op) {
     case FieldOp::NOP:
     case FieldOp::DELTA:
-      return false;
+      return 0;
     case FieldOp::CONSTANT:
-      return optional;
+      return optional ? 1 : 0;
     default:
-      return true;
+      return 1;
   }
+}
+
+FieldInstruction FieldInstruction::clone() const {
+  FieldInstruction copy = *this;
+  if (length) copy.length = std::make_shared<FieldInstruction>(length->clone());
+  if (exponent) copy.exponent = std::make_shared<FieldInstruction>(exponent->clone());
+  if (mantissa) copy.mantissa = std::make_shared<FieldInstruction>(mantissa->clone());
+  if (body) {
+    auto b = std::make_shared<SegmentBody>();
+    b->dictionaryName = body->dictionaryName;
+    b->applicationType = body->applicationType;
+    b->applicationTypeNs = body->applicationTypeNs;
+    b->presenceBits = body->presenceBits;
+    b->fields.reserve(body->fields.size());
+    for (const FieldInstruction& f : body->fields) b->fields.push_back(f.clone());
+    copy.body = b;
+  }
+  return copy;
 }
 
 bool FieldInstruction::isInteger() const noexcept {

@@ -3,6 +3,13 @@
 // operator with its initial value and dictionary key, and for a sequence or
 // group the instructions inside. The registry resolves the dictionary key to a
 // slot index once, so decoding never looks a key up by name.
+//
+// A decimal whose exponent and mantissa have operators of their own holds two
+// integer instructions (an int32 exponent, nullable when the decimal is
+// optional, and a mandatory int64 mantissa), each with its own presence bit and
+// dictionary entry. A template reference is an instruction of its own: a
+// static one (with a name) is replaced by the named template's fields when the
+// registry is finalized; a dynamic one stays and decodes a nested message.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +40,11 @@ class FieldInstruction {
   Messages::FieldIdentityCPtr identity;
 
   // The operator's dictionary ("global", "template", "type" or a name of its
-  // own) and key (the field name unless the file gives one).
+  // own) and key (the field name unless the file gives one) with the key's
+  // namespace (the field's namespace unless the file gives keyNs).
   std::string dictionaryName;
   std::string key;
+  std::string keyNs;
   std::size_t dictionaryIndex = 0;  // set by TemplateRegistry::finalize
 
   bool hasInitialValue = false;
@@ -46,9 +55,24 @@ class FieldInstruction {
   // A sequence's length instruction (a LENGTH field) and entries; a group's fields.
   std::shared_ptr<FieldInstruction> length;
   SegmentBodyPtr body;
+  // A decimal with individual operators: both set, or neither.
+  std::shared_ptr<FieldInstruction> exponent;
+  std::shared_ptr<FieldInstruction> mantissa;
 
-  // Whether this instruction takes a bit of the enclosing presence map.
-  bool usesPresenceBit() const noexcept;
+  // A template reference (type UNDEFINED): static when it names a template.
+  enum class Reference { NONE, STATIC, DYNAMIC };
+  Reference reference = Reference::NONE;
+  std::string referenceName;
+  std::string referenceNs;
+
+  // Bits this instruction takes of the enclosing presence map (a decimal with
+  // individual operators may take two).
+  std::size_t presenceBits() const noexcept;
+  bool isDynamicReference() const noexcept { return reference == Reference::DYNAMIC; }
+  // A deep copy: sequence and group bodies are copied too, so the copy gets
+  // dictionary slots of its own (a static reference puts one template's
+  // fields into several others).
+  FieldInstruction clone() const;
   bool isInteger() const noexcept;
   bool isSigned() const noexcept { return type == ValueType::INT32 || type == ValueType::INT64; }
   bool isString() const noexcept {
@@ -62,6 +86,10 @@ class SegmentBody {
   std::vector<FieldInstruction> fields;
   // The dictionary that operators inside use unless they name their own.
   std::string dictionaryName;
+  // The application type a typeRef gives this segment (empty: the enclosing
+  // segment's applies); it chooses the type dictionary of the fields inside.
+  std::string applicationType;
+  std::string applicationTypeNs;
   // Presence-map bits the fields use (the template id bit not counted).
   std::size_t presenceBits = 0;
 

@@ -22,15 +22,24 @@ class Template : public SegmentBody {
   const std::string& getTemplateName() const noexcept { return name_; }
   const std::string& getTemplateNamespace() const noexcept { return templateNs_; }
   template_id_t getId() const noexcept { return id_; }
-  const std::string& getApplicationType() const noexcept { return applicationType_; }
-  const std::string& getApplicationTypeNamespace() const noexcept { return applicationTypeNs_; }
+  const std::string& getApplicationType() const noexcept { return applicationType; }
+  const std::string& getApplicationTypeNamespace() const noexcept { return applicationTypeNs; }
+  // The name a message of this template has when a dynamic template
+  // reference nests it in another (its group field's identity).
+  const Messages::FieldIdentityCPtr& identity() const noexcept { return identity_; }
 
-  void setTemplateName(const std::string& name) { name_ = name; }
-  void setTemplateNamespace(const std::string& ns) { templateNs_ = ns; }
+  void setTemplateName(const std::string& name) {
+    name_ = name;
+    identity_ = std::make_shared<Messages::FieldIdentity>(name_, templateNs_);
+  }
+  void setTemplateNamespace(const std::string& ns) {
+    templateNs_ = ns;
+    identity_ = std::make_shared<Messages::FieldIdentity>(name_, templateNs_);
+  }
   void setId(template_id_t id) noexcept { id_ = id; }
   void setApplicationType(const std::string& type, const std::string& ns) {
-    applicationType_ = type;
-    applicationTypeNs_ = ns;
+    applicationType = type;
+    applicationTypeNs = ns;
   }
 
   // Set once while decoders may already hold the registry: atomic, so a
@@ -42,8 +51,7 @@ class Template : public SegmentBody {
   std::string name_;
   std::string templateNs_;
   template_id_t id_ = 0;
-  std::string applicationType_;
-  std::string applicationTypeNs_;
+  Messages::FieldIdentityCPtr identity_ = std::make_shared<Messages::FieldIdentity>("");
   std::atomic<bool> reset_{false};
 };
 

@@ -1,6 +1,7 @@
 #include "fast/codecs/template_registry.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "fast/common/exceptions.h"
 
@@ -13,38 +14,114 @@ namespace {
 // would need more bits are refused when the registry is finalized.
 constexpr std::size_t kMaxPresenceBits = 7 * 64 - 1;
 
+// A static reference puts the named template's fields in its place, so one
+// small file could ask for an enormous template; no template may grow past this.
+constexpr std::size_t kMaxInstructions = 100000;
+
+std::size_t instructionCount(const SegmentBody& body) noexcept {
+  std::size_t n = 0;
+  for (const FieldInstruction& f : body.fields) {
+    ++n;
+    if (f.body) n += instructionCount(*f.body);
+  }
+  return n;
+}
+
+// Replaces every static template reference by the referenced template's
+// fields (resolved first), in place: a registry finalized again finds none.
+class ReferenceResolver {
+ public:
+  explicit ReferenceResolver(const TemplateRegistry& registry) : registry_(registry) {}
+
+  void run(Template& tpl) {
+    stack_.assign(1, &tpl);
+    resolve(tpl);
+  }
+
+ private:
+  void resolve(SegmentBody& body) {
+    bool hasStatic = false;
+    for (FieldInstruction& f : body.fields) {
+      if (f.reference == FieldInstruction::Reference::STATIC) hasStatic = true;
+      else if (f.body) resolve(*f.body);
+    }
+    if (!hasStatic) return;
+    std::vector<FieldInstruction> fields;
+    for (FieldInstruction& f : body.fields) {
+      if (f.reference != FieldInstruction::Reference::STATIC) {
+        fields.push_back(std::move(f));
+        continue;
+      }
+      Template* target = find(f);
+      for (const Template* t : stack_) {
+        if (t == target) {
+          throw TemplateDefinitionError("[ERR S1] Template " + stack_.front()->getTemplateName() +
+                                        " refers to itself through template " + target->getTemplateName());
+        }
+      }
+      stack_.push_back(target);
+      resolve(*target);
+      stack_.pop_back();
+      if (instructionCount(*stack_.front()) + instructionCount(*target) > kMaxInstructions) {
+        throw TemplateDefinitionError("[ERR S1] Template " + stack_.front()->getTemplateName() +
+                                      " has more instructions than supported");
+      }
+      for (const FieldInstruction& g : target->fields) fields.push_back(g.clone());
+    }
+    body.fields = std::move(fields);
+  }
+
+  Template* find(const FieldInstruction& f) const {
+    TemplatePtr target;
+    if (!registry_.findNamedTemplate(f.referenceName, f.referenceNs, target)) {
+      throw TemplateDefinitionError("[ERR D8] Template " + stack_.front()->getTemplateName() +
+                                    " refers to unknown template " + f.referenceName);
+    }
+    return target.get();
+  }
+
+  const TemplateRegistry& registry_;
+  std::vector<const Template*> stack_;
+};
+
 class Finalizer {
  public:
   explicit Finalizer(std::size_t& maxBits) : maxBits_(maxBits) {}
 
   void run(Template& tpl) {
     tpl_ = &tpl;
-    body(tpl);
+    body(tpl, nullptr);
     // The template id takes the first bit of a message's presence map.
     if (tpl.presenceBits + 1 > kMaxPresenceBits) tooManyBits();
   }
   std::size_t slots() const noexcept { return slots_.size(); }
 
  private:
-  void body(SegmentBody& segment) {
+  // `type` is the segment (template, group or sequence entry) whose
+  // application type the fields inside use: the nearest one with a typeRef.
+  void body(SegmentBody& segment, const SegmentBody* type) {
+    if (!segment.applicationType.empty() || type == nullptr) type = &segment;
     std::size_t bits = 0;
     for (FieldInstruction& f : segment.fields) {
       if (f.type == ValueType::SEQUENCE) {
-        instruction(*f.length);
-        body(*f.body);
+        instruction(*f.length, *type);
+        body(*f.body, type);
       } else if (f.type == ValueType::GROUP) {
-        body(*f.body);
-      } else {
-        instruction(f);
+        body(*f.body, type);
+      } else if (f.exponent) {
+        instruction(*f.exponent, *type);
+        instruction(*f.mantissa, *type);
+      } else if (f.reference == FieldInstruction::Reference::NONE) {
+        instruction(f, *type);
       }
-      if (f.usesPresenceBit()) ++bits;
+      bits += f.presenceBits();
     }
     segment.presenceBits = bits;
     if (bits > kMaxPresenceBits) tooManyBits();
     if (bits > maxBits_) maxBits_ = bits;
   }
 
-  void instruction(FieldInstruction& f) {
+  void instruction(FieldInstruction& f, const SegmentBody& type) {
     if (f.op != FieldOp::COPY && f.op != FieldOp::INCREMENT && f.op != FieldOp::DELTA &&
         f.op != FieldOp::TAIL) {
       return;
@@ -56,10 +133,13 @@ class Finalizer {
     } else if (dict == "template") {
       scope = "t" + std::to_string(tpl_->getId());
     } else if (dict == "type") {
-      scope = "y" + tpl_->getApplicationTypeNamespace() + '\x1f' + tpl_->getApplicationType();
+      scope = "y" + type.applicationTypeNs + '\x1f' + type.applicationType;
     } else {
       scope = "n" + dict;
     }
+    // Keys are qualified names: the same key in two namespaces is two entries.
+    scope += '\x1f';
+    scope += f.keyNs;
     scope += '\x1f';
     scope += f.key;
     auto [it, added] = slots_.emplace(scope, slots_.size());
@@ -89,6 +169,8 @@ void TemplateRegistry::addTemplate(const TemplatePtr& tpl) {
 }
 
 void TemplateRegistry::finalize() {
+  ReferenceResolver resolver(*this);
+  for (const TemplatePtr& tpl : templates_) resolver.run(*tpl);
   std::size_t maxBits = 0;
   Finalizer finalizer(maxBits);
   for (const TemplatePtr& tpl : templates_) finalizer.run(*tpl);

@@ -41,6 +41,13 @@ std::string attributeOr(const TiXmlElement& e, const char* name, const std::stri
   return attribute(e, name, v) ? v : fallback;
 }
 
+bool hasChild(const TiXmlElement& e, const char* kind) {
+  for (const TiXmlElement* c = e.FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+    if (localName(*c) == kind) return true;
+  }
+  return false;
+}
+
 [[noreturn]] void fail(const std::string& what) { throw TemplateDefinitionError(what); }
 
 std::string where(const std::string& field) { return " (field " + field + ")"; }
@@ -85,7 +92,7 @@ bool parseDecimal(const std::string& text, Decimal& value) {
     exponent += e;
   }
   const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-  if (mantissa > limit || exponent < -63 || exponent > 63) return false;
+  if (mantissa > limit || !Decimal::validExponent(exponent)) return false;
   value = Decimal(negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa),
                   static_cast<std::int32_t>(exponent));
   return true;
@@ -138,6 +145,12 @@ void setInitialValue(FieldInstruction& f, const std::string& text) {
     case ValueType::BYTEVECTOR:
       ok = parseHex(text, f.initialString);
       break;
+    case ValueType::ASCII:
+      // An ascii string holds 7-bit characters only: the wire has no room
+      // for more, so the value could never be sent or compared.
+      for (char c : text) ok = ok && (static_cast<unsigned char>(c) & 0x80) == 0;
+      f.initialString = text;
+      break;
     default:
       f.initialString = text;
       break;
@@ -177,23 +190,43 @@ class Parser {
                 attributeOr(e, "dictionary", outer.dictionary)};
     tpl->setTemplateNamespace(scope.templateNs);
     tpl->dictionaryName = scope.dictionary;
-    parseFields(e, scope, *tpl, tpl.get());
+    parseFields(e, scope, *tpl);
     return tpl;
   }
 
  private:
-  // The fields below `parent`; a typeRef sets the application type of `tpl`
-  // when it stands directly in a template.
-  void parseFields(const TiXmlElement& parent, const Scope& scope, SegmentBody& body, Template* tpl) {
+  // The fields below `parent`; a typeRef sets the application type of the
+  // template, group or sequence it stands in.
+  void parseFields(const TiXmlElement& parent, const Scope& scope, SegmentBody& body) {
     for (const TiXmlElement* c = parent.FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
       std::string kind = localName(*c);
       if (kind == "typeRef") {
-        if (tpl != nullptr) tpl->setApplicationType(attributeOr(*c, "name", ""), attributeOr(*c, "ns", ""));
+        body.applicationType = attributeOr(*c, "name", "");
+        body.applicationTypeNs = attributeOr(*c, "ns", "");
         continue;
       }
       if (kind == "length") continue;  // handled by the sequence
+      if (kind == "templateRef") {
+        body.fields.push_back(parseTemplateRef(*c, scope));
+        continue;
+      }
       body.fields.push_back(parseField(*c, kind, scope));
     }
+  }
+
+  // With a name: the named template's fields in place (resolved when the
+  // registry is finalized). Without: a nested message of any template.
+  FieldInstruction parseTemplateRef(const TiXmlElement& e, const Scope& scope) {
+    FieldInstruction f;
+    if (attribute(e, "name", f.referenceName)) {
+      f.reference = FieldInstruction::Reference::STATIC;
+      f.referenceNs = attributeOr(e, "templateNs", scope.templateNs);
+      f.identity = std::make_shared<Messages::FieldIdentity>(f.referenceName, f.referenceNs);
+    } else {
+      f.reference = FieldInstruction::Reference::DYNAMIC;
+      f.identity = std::make_shared<Messages::FieldIdentity>("templateRef");
+    }
+    return f;
   }
 
   FieldInstruction parseField(const TiXmlElement& e, const std::string& kind, const Scope& outer) {
@@ -214,7 +247,13 @@ class Parser {
     else if (kind == "uInt32") f.type = ValueType::UINT32;
     else if (kind == "int64") f.type = ValueType::INT64;
     else if (kind == "uInt64") f.type = ValueType::UINT64;
-    else if (kind == "decimal") f.type = ValueType::DECIMAL;
+    else if (kind == "decimal") {
+      f.type = ValueType::DECIMAL;
+      if (hasChild(e, "exponent") || hasChild(e, "mantissa")) {
+        parseDecimalParts(e, scope, f);
+        return f;
+      }
+    }
     else if (kind == "byteVector") f.type = ValueType::BYTEVECTOR;
     else if (kind == "string") {
       std::string charset = attributeOr(e, "charset", "ascii");
@@ -228,10 +267,8 @@ class Parser {
       f.type = ValueType::GROUP;
       f.body = std::make_shared<SegmentBody>();
       f.body->dictionaryName = scope.dictionary;
-      parseFields(e, scope, *f.body, nullptr);
+      parseFields(e, scope, *f.body);
       return f;
-    } else if (kind == "templateRef") {
-      fail("[ERR S1] templateRef is not supported" + where(name));
     } else {
       fail("[ERR S1] Unknown element <" + kind + ">" + where(name));
     }
@@ -266,15 +303,60 @@ class Parser {
       length->identity = std::make_shared<Messages::FieldIdentity>(name + "Length", scope.fieldNs);
       length->dictionaryName = scope.dictionary;
       length->key = length->identity->name();
+      length->keyNs = length->identity->getNamespace();
     }
     f.length = length;
-    parseFields(e, scope, *f.body, nullptr);
+    parseFields(e, scope, *f.body);
   }
 
-  void parseOperator(const TiXmlElement& e, const Scope& scope, FieldInstruction& f) {
+  // An exponent (int32, nullable when the decimal is optional) and a
+  // mandatory int64 mantissa, each with its operator; a part the file leaves
+  // out has none. Their dictionary entries are their own unless the file gives
+  // a key: by default they are keyed apart from the decimal's name.
+  void parseDecimalParts(const TiXmlElement& e, const Scope& scope, FieldInstruction& f) {
+    const std::string& name = f.identity->name();
+    const TiXmlElement* parts[2] = {nullptr, nullptr};
+    for (const TiXmlElement* c = e.FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+      std::string kind = localName(*c);
+      FieldOp op;
+      if (kind == "exponent" || kind == "mantissa") {
+        const TiXmlElement*& part = parts[kind == "mantissa" ? 1 : 0];
+        if (part != nullptr) fail("[ERR S1] More than one <" + kind + ">" + where(name));
+        part = c;
+      } else if (isOperator(kind, op)) {
+        fail("[ERR S1] A decimal has an operator besides its exponent and mantissa" + where(name));
+      } else {
+        fail("[ERR S1] Unknown element <" + kind + ">" + where(name));
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      auto part = std::make_shared<FieldInstruction>();
+      part->type = i == 0 ? ValueType::INT32 : ValueType::INT64;
+      part->optional = i == 0 && f.optional;
+      part->identity = f.identity;
+      const char* suffix = i == 0 ? "\x1f" "exponent" : "\x1f" "mantissa";
+      if (parts[i] != nullptr) {
+        parseOperator(*parts[i], scope, *part, suffix);
+      } else {
+        part->dictionaryName = scope.dictionary;
+        part->key = name + suffix;
+        part->keyNs = f.identity->getNamespace();
+      }
+      (i == 0 ? f.exponent : f.mantissa) = part;
+    }
+    if (f.exponent->hasInitialValue && !Decimal::validExponent(static_cast<std::int64_t>(f.exponent->initialInteger))) {
+      fail("[ERR S3] Initial exponent outside -63..63" + where(name));
+    }
+  }
+
+  // `defaultKeySuffix` follows the field name in the key when the operator
+  // names no key of its own.
+  void parseOperator(const TiXmlElement& e, const Scope& scope, FieldInstruction& f,
+                     const char* defaultKeySuffix = "") {
     const std::string& name = f.identity->name();
     f.dictionaryName = scope.dictionary;
-    f.key = name;
+    f.key = name + defaultKeySuffix;
+    f.keyNs = f.identity->getNamespace();
     const TiXmlElement* opElement = nullptr;
     for (const TiXmlElement* c = e.FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
       std::string kind = localName(*c);
@@ -283,15 +365,15 @@ class Parser {
         if (opElement != nullptr) fail("[ERR S1] More than one operator" + where(name));
         opElement = c;
         f.op = op;
-      } else if (kind == "exponent" || kind == "mantissa") {
-        fail("[ERR S1] Decimals with separate exponent and mantissa are not supported" + where(name));
       } else if (kind != "length") {
         fail("[ERR S1] Unknown element <" + kind + ">" + where(name));
       }
     }
     if (opElement == nullptr) return;
     f.dictionaryName = attributeOr(*opElement, "dictionary", scope.dictionary);
-    f.key = attributeOr(*opElement, "key", name);
+    std::string key;
+    if (attribute(*opElement, "key", key)) f.key = key;
+    f.keyNs = attributeOr(*opElement, "keyNs", f.keyNs);
     std::string value;
     if (attribute(*opElement, "value", value)) setInitialValue(f, value);
 

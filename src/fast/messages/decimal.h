@@ -16,6 +16,9 @@ class Decimal {
   constexpr Decimal(mantissa_t mantissa, exponent_t exponent) noexcept
       : mantissa_(mantissa), exponent_(exponent) {}
 
+  // FAST allows exponents from -63 to 63 (anything else is the error R1).
+  static constexpr bool validExponent(std::int64_t exponent) noexcept { return exponent >= -63 && exponent <= 63; }
+
   constexpr mantissa_t getMantissa() const noexcept { return mantissa_; }
   constexpr exponent_t getExponent() const noexcept { return exponent_; }
   void setMantissa(mantissa_t mantissa) noexcept { mantissa_ = mantissa; }
