@@ -1,6 +1,10 @@
 // Decoding a stream of market-data refresh messages (two entries each, with
 // the copy, increment and delta carry-over a feed uses) through the whole
 // chain: assembler, decoder, message builder and a consumer that reads a field.
+// The exchange stream is a session over the exchange-style templates: a shared
+// header through a static template reference and four or five entries per
+// refresh, whose prices and sizes are decimals with a copied exponent and a
+// delta mantissa, written by the test encoder.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +14,7 @@
 
 #include "fast/codecs/streaming_assembler.h"
 #include "fast/codecs/xml_template_parser.h"
+#include "support/exchange_session.h"
 #include "support/fast_bytes.h"
 
 using namespace QuickFAST;
@@ -91,6 +96,40 @@ void decodeStream(benchmark::State& state, bool reset) {
   state.counters["bytes/msg"] = static_cast<double>(stream.size()) / perBuffer;
 }
 
+// `count` messages of an exchange session, refreshes only between the logon
+// and the logout, dictionaries carried from message to message.
+void decodeExchangeStream(benchmark::State& state) {
+  auto registry = fasttest::loadExchangeTemplates();
+  fasttest::Encoder encoder(registry);
+  encoder.setOmitRepeatedTemplateId(true);
+  const int perBuffer = 1000;
+  std::string stream;
+  std::size_t entries = 0;
+  for (const auto& m : fasttest::exchangeSession(perBuffer, 1, true)) {
+    stream += encoder.encode(m.id, m.fields);
+    for (const auto& f : m.fields) {
+      if (f.name == "MDEntries") entries += std::get<fasttest::Entries>(f.value.v).size();
+    }
+  }
+  Codecs::NoHeaderAnalyzer analyzer;
+  SeqConsumer consumer;
+  Codecs::GenericMessageBuilder builder(consumer);
+  Codecs::StreamingAssembler assembler(registry, analyzer, builder);
+  const auto* data = reinterpret_cast<const unsigned char*>(stream.data());
+  for (auto _ : state) {
+    // Each pass is the session from its start, as the encoder wrote it.
+    assembler.decoder().reset();
+    assembler.decodeBuffer(data, stream.size());
+  }
+  if (consumer.count != static_cast<std::uint64_t>(state.iterations()) * perBuffer || consumer.last != perBuffer) {
+    state.SkipWithError("messages lost or decoded wrong");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(consumer.count));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+  state.counters["bytes/msg"] = static_cast<double>(stream.size()) / perBuffer;
+  state.counters["entries/msg"] = static_cast<double>(entries) / perBuffer;
+}
+
 void BM_FastDecodeRefreshStream(benchmark::State& state) { decodeStream(state, false); }
 void BM_FastDecodeRefreshResetEachMessage(benchmark::State& state) { decodeStream(state, true); }
 
@@ -98,4 +137,5 @@ void BM_FastDecodeRefreshResetEachMessage(benchmark::State& state) { decodeStrea
 
 BENCHMARK(BM_FastDecodeRefreshStream);
 BENCHMARK(BM_FastDecodeRefreshResetEachMessage);
+BENCHMARK(decodeExchangeStream)->Name("BM_FastDecodeExchangeRefreshStream");
 BENCHMARK_MAIN();

@@ -1,8 +1,11 @@
 // Arbitrary bytes through the FAST decoding chain over the shared test
-// templates and a template with every type and operator: every input must end
-// in messages or a reported decoding error, never a crash, a read outside the
-// input or an unbounded allocation. The first byte picks the set-up. Seeds:
-// fuzz/corpus/fast_decode (messages of every shared template, plain and behind
+// templates with a template of every type and operator, or over the
+// exchange-style templates (static and dynamic template references, decimals
+// with individual operators, typeRef in sequences, namespaced keys, lengths
+// sharing uInt32 entries): every input must end in messages or a reported
+// decoding error, never a crash, a read outside the input or an unbounded
+// allocation. The first byte picks the set-up. Seeds: fuzz/corpus/fast_decode
+// (messages of every shared template and exchange sessions, plain and behind
 // 4-byte lengths, under several set-ups).
 
 #include <cstddef>
@@ -36,18 +39,32 @@ const char* kAllTypes = R"(<templates>
       </group>
     </sequence>
   </template>
+  <template name="Features" id="51" dictionary="type"><typeRef name="F"/>
+    <decimal name="P" presence="optional"><exponent><copy/></exponent><mantissa><delta/></mantissa></decimal>
+    <decimal name="Q"><exponent><increment value="-3"/></exponent><mantissa><copy key="K" keyNs="a"/></mantissa></decimal>
+    <uInt32 name="K" ns="b"><copy key="N"/></uInt32>
+    <sequence name="L" presence="optional"><typeRef name="Leg"/><length name="N"><copy/></length>
+      <uInt64 name="D"><delta/></uInt64><templateRef/>
+    </sequence>
+    <templateRef name="All"/>
+  </template>
 </templates>)";
 
-Codecs::TemplateRegistryPtr loadRegistry() {
-  std::ifstream in(std::string(TIDEWATCH_SOURCE_DIR) + "/tests/data/fast/templates.xml", std::ios::binary);
+Codecs::TemplateRegistryPtr markReset(const Codecs::TemplateRegistryPtr& registry) {
+  Codecs::TemplatePtr reset;
+  if (registry->findNamedTemplate("Reset", "", reset)) reset->setReset(true);
+  return registry;
+}
+
+Codecs::TemplateRegistryPtr loadRegistry(const char* file) {
+  std::ifstream in(std::string(TIDEWATCH_SOURCE_DIR) + "/tests/data/fast/" + file, std::ios::binary);
   Codecs::TemplateRegistryPtr registry = Codecs::XMLTemplateParser().parse(in);
+  if (std::string(file) != "templates.xml") return markReset(registry);
   std::istringstream all(kAllTypes);
   Codecs::TemplateRegistryPtr more = Codecs::XMLTemplateParser().parse(all);
   for (const Codecs::TemplatePtr& t : more->templates()) registry->addTemplate(t);
   registry->finalize();
-  Codecs::TemplatePtr reset;
-  if (registry->findNamedTemplate("Reset", "", reset)) reset->setReset(true);
-  return registry;
+  return markReset(registry);
 }
 
 // Walks every decoded message through the text form, so every value is read.
@@ -88,9 +105,11 @@ class SkipFour : public Codecs::HeaderAnalyzer {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Codecs::TemplateRegistryPtr registry = loadRegistry();
+  static const Codecs::TemplateRegistryPtr shared = loadRegistry("templates.xml");
+  static const Codecs::TemplateRegistryPtr exchange = loadRegistry("exchange_templates.xml");
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
+  const Codecs::TemplateRegistryPtr& registry = (mode & 32) != 0 ? exchange : shared;
   ++data;
   --size;
   WalkingConsumer consumer;
@@ -101,13 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Codecs::HeaderAnalyzer& analyzer = (mode & 4) != 0 ? static_cast<Codecs::HeaderAnalyzer&>(four) : none;
   Codecs::StreamingAssembler assembler(registry, analyzer, builder);
   assembler.decoder().setResetOnMessage((mode & 8) != 0);
-  // Keeps each run quick; the bound itself is what is under test.
+  // Keeps each run quick; the bound itself (a floor plus a share per input
+  // byte) is what is under test.
   assembler.decoder().setMaxMessageBytes(std::size_t{1} << 20);
   if ((mode & 16) != 0) {
     // A stream read in small pieces, as the recovery decoder reads its replies.
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     Communication::RawFileReceiver receiver(in);
-    if (receiver.start(assembler, 1 + (mode >> 5), 2)) receiver.run();
+    if (receiver.start(assembler, 1 + (mode >> 6), 2)) receiver.run();
   } else {
     assembler.decodeBuffer(data, size);
   }

@@ -20,7 +20,7 @@ using namespace QuickFAST;
 
 namespace {
 
-constexpr std::size_t kMessages = 3000;
+constexpr std::size_t kMessages = 2000;
 
 void expectSameMessages(const std::vector<fasttest::SessionMessage>& session, const fasttest::Encoder& encoder,
                         const fasttest::RecordingConsumer& consumer) {

@@ -88,7 +88,8 @@ void Decoder::chargeSegment(DataSource& source, const SegmentBody& body) {
 }
 void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
   pmap.count = 0;
-  pmap.next = 0;
+  pmap.index = 0;
+  pmap.mask = 0x40;
   std::uint8_t b;
   do {
     b = byte(source);
@@ -98,7 +99,7 @@ void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
   } while ((b & 0x80) == 0);
 }
 
-bool Decoder::readUInt(DataSource& source, bool nullable, std::uint64_t& value) {
+[[gnu::always_inline]] inline bool Decoder::readUInt(DataSource& source, bool nullable, std::uint64_t& value) {
   std::uint64_t acc = 0;
   unsigned n = 0;
   std::uint8_t b;
@@ -123,7 +124,7 @@ bool Decoder::readUInt(DataSource& source, bool nullable, std::uint64_t& value) 
   return true;
 }
 
-bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
+[[gnu::always_inline]] inline bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
   std::uint8_t b = byte(source);
   std::int64_t acc = static_cast<std::int64_t>(b & 0x7f) - ((b & 0x40) != 0 ? 128 : 0);
   unsigned n = 1;
@@ -148,21 +149,29 @@ bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
   return true;
 }
 
-bool Decoder::readDelta(DataSource& source, bool nullable, i128& value) {
-  // Ten bytes carry 70 bits: far more than any delta needs, well inside 128.
+[[gnu::always_inline]] inline bool Decoder::readDelta(DataSource& source, bool nullable, i128& value) {
+  // Nine bytes carry 63 bits and fit an int64; only a tenth (70 bits, far
+  // more than any delta needs) takes the wide form.
   std::uint8_t b = byte(source);
-  i128 acc = static_cast<i128>(b & 0x7f) - ((b & 0x40) != 0 ? 128 : 0);
+  std::int64_t acc = static_cast<std::int64_t>(b & 0x7f) - ((b & 0x40) != 0 ? 128 : 0);
+  i128 wide;
   unsigned n = 1;
-  while ((b & 0x80) == 0) {
+  while ((b & 0x80) == 0 && n < 9) {
     b = byte(source);
-    if (++n > 10) fail("[ERR R6] Overlong integer (more than 10 bytes)");
+    ++n;
     acc = acc * 128 + (b & 0x7f);
   }
-  if (nullable) {
-    if (acc == 0) return false;
-    if (acc > 0) --acc;
+  wide = acc;
+  if ((b & 0x80) == 0) {
+    b = byte(source);
+    wide = wide * 128 + (b & 0x7f);
+    if ((b & 0x80) == 0) fail("[ERR R6] Overlong integer (more than 10 bytes)");
   }
-  value = acc;
+  if (nullable) {
+    if (wide == 0) return false;
+    if (wide > 0) --wide;
+  }
+  value = wide;
   return true;
 }
 
@@ -199,7 +208,7 @@ bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nul
   return true;
 }
 
-bool Decoder::readTypedInteger(DataSource& source, const FieldInstruction& f, std::uint64_t& value) {
+[[gnu::always_inline]] inline bool Decoder::readTypedInteger(DataSource& source, const FieldInstruction& f, std::uint64_t& value) {
   if (f.isSigned()) {
     std::int64_t v;
     if (!readInt(source, f.optional, v)) return false;
@@ -222,7 +231,7 @@ bool Decoder::readDecimal(DataSource& source, bool nullable, Decimal& value) {
   return true;
 }
 
-Decoder::State Decoder::state(const Entry& e, const FieldInstruction& f) const {
+[[gnu::always_inline]] inline Decoder::State Decoder::state(const Entry& e, const FieldInstruction& f) const {
   if (e.generation != generation_) return State::UNDEFINED;
   if (e.type != entryType(f)) failField("[ERR D4] Previous value has another type", f);
   return e.empty ? State::EMPTY : State::ASSIGNED;
@@ -245,6 +254,15 @@ template_id_t Decoder::readTemplateId(DataSource& source, PresenceMap& pmap) {
   return id;
 }
 
+const Template* Decoder::findTemplate(template_id_t id) {
+  // Feeds send runs of one template: the last one found is kept at hand.
+  if (cachedTemplate_ != nullptr && cachedTemplate_->getId() == id) return cachedTemplate_;
+  const Template* tpl = registry_->findTemplate(id);
+  if (tpl == nullptr) fail("[ERR D9] Unknown template id " + std::to_string(id));
+  cachedTemplate_ = tpl;
+  return tpl;
+}
+
 template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& message) {
   if (resetOnMessage_) reset();
   if (dictionary_.size() < registry_->dictionarySize()) dictionary_.resize(registry_->dictionarySize());
@@ -255,8 +273,7 @@ template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& mess
   PresenceMap pmap;
   readPresenceMap(source, pmap);
   const template_id_t id = readTemplateId(source, pmap);
-  const Template* tpl = registry_->findTemplate(id);
-  if (tpl == nullptr) fail("[ERR D9] Unknown template id " + std::to_string(id));
+  const Template* tpl = findTemplate(id);
   if (tpl->getReset()) {
     reset();
     // The reset forgets the id; this message still gave it.
@@ -310,7 +327,7 @@ void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, Presenc
 }
 
 template <typename T, typename Read, typename Restore, typename Keep>
-std::optional<bool> Decoder::sharedOperator(const FieldInstruction& f, PresenceMap& pmap, T& value, const T& initial,
+[[gnu::always_inline]] inline std::optional<bool> Decoder::sharedOperator(const FieldInstruction& f, PresenceMap& pmap, T& value, const T& initial,
                                             bool allowsIncrement, Read&& read, Restore&& restore, Keep&& keep) {
   switch (f.op) {
     case FieldOp::NOP:
@@ -338,6 +355,8 @@ std::optional<bool> Decoder::sharedOperator(const FieldInstruction& f, PresenceM
         switch (state(e, f)) {
           case State::ASSIGNED:
             value = restore(e);
+            // A copied value is already what the entry holds.
+            if (f.op == FieldOp::COPY) return true;
             break;
           case State::UNDEFINED:
             if (f.hasInitialValue) {
@@ -363,7 +382,7 @@ std::optional<bool> Decoder::sharedOperator(const FieldInstruction& f, PresenceM
   }
 }
 
-const Decoder::Entry* Decoder::deltaBase(Entry& e, const FieldInstruction& f) const {
+[[gnu::always_inline]] inline const Decoder::Entry* Decoder::deltaBase(Entry& e, const FieldInstruction& f) const {
   switch (state(e, f)) {
     case State::ASSIGNED:
       return &e;
@@ -377,7 +396,7 @@ const Decoder::Entry* Decoder::deltaBase(Entry& e, const FieldInstruction& f) co
 
 bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value) {
   const auto shared = sharedOperator(
-      f, pmap, value, f.initialInteger, true, [&](std::uint64_t& v) { return readTypedInteger(source, f, v); },
+      f, pmap, value, f.initialInteger, true, [&](std::uint64_t& v) __attribute__((always_inline)) { return readTypedInteger(source, f, v); },
       [&](const Entry& e) { return f.op == FieldOp::INCREMENT ? addDelta(f, e.bits, 1) : e.bits; },
       [](Entry& e, std::uint64_t v) { e.bits = v; });
   if (shared) return *shared;
@@ -560,8 +579,7 @@ void Decoder::decodeTemplateRef(DataSource& source, Messages::FieldSet& out) {
   PresenceMap pmap;
   readPresenceMap(source, pmap);
   const template_id_t id = readTemplateId(source, pmap);
-  const Template* tpl = registry_->findTemplate(id);
-  if (tpl == nullptr) fail("[ERR D9] Unknown template id " + std::to_string(id));
+  const Template* tpl = findTemplate(id);
   chargeSegment(source, *tpl);
   Messages::FieldSet& nested = out.newField(tpl->identity()).setGroup();
   nested.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());

@@ -60,11 +60,16 @@ class Decoder {
   struct PresenceMap {
     std::uint8_t bytes[64];
     unsigned count = 0;
-    unsigned next = 0;
+    unsigned index = 0;       // byte of the next bit
+    std::uint8_t mask = 0x40;  // the next bit within it
     bool bit() noexcept {
-      unsigned i = next++;
-      unsigned b = i / 7;
-      return b < count && (bytes[b] & (0x40u >> (i % 7))) != 0;
+      if (mask == 0) {
+        ++index;
+        mask = 0x40;
+      }
+      const bool set = index < count && (bytes[index] & mask) != 0;
+      mask >>= 1;
+      return set;
     }
   };
 
@@ -96,6 +101,8 @@ class Decoder {
   void chargeSegment(DataSource& source, const SegmentBody& body);
   void readPresenceMap(DataSource& source, PresenceMap& pmap);
   template_id_t readTemplateId(DataSource& source, PresenceMap& pmap);
+  // The template of an id, or DecodingError D9.
+  const Template* findTemplate(template_id_t id);
   bool readUInt(DataSource& source, bool nullable, std::uint64_t& value);
   bool readInt(DataSource& source, bool nullable, std::int64_t& value);
   // A delta: a signed integer that may need more bits than any field type.
@@ -154,6 +161,7 @@ class Decoder {
   std::size_t granted_ = kDefaultMaxMessageBytes;  // for the message so far
   std::size_t messageStart_ = 0;                   // source position of the message
   unsigned nesting_ = 0;
+  const Template* cachedTemplate_ = nullptr;
 };
 
 }  // namespace Codecs

@@ -48,8 +48,11 @@ class FieldSet {
 
   void addField(const FieldIdentityCPtr& identity, const Field& value);
   // A new member at the end, to be filled in place (the decoder's road).
-  Field& newField(const FieldIdentityCPtr& identity) {
-    if (used_ == fields_.size()) fields_.emplace_back();
+  [[gnu::always_inline]] Field& newField(const FieldIdentityCPtr& identity) {
+    if (used_ == slots_) [[unlikely]] {
+      fields_.emplace_back();
+      slots_ = fields_.size();
+    }
     MessageField& slot = fields_[used_++];
     if (slot.identity_ != identity) slot.identity_ = identity;
     return slot.field_;
@@ -85,6 +88,7 @@ class FieldSet {
  private:
   std::vector<MessageField> fields_;
   std::size_t used_ = 0;
+  std::size_t slots_ = 0;  // fields_.size(), kept apart: the decoder asks for every field
   std::string applicationType_;
   std::string applicationTypeNs_;
 };
