@@ -9,6 +9,7 @@ int RunScheduler(const FeedhoundConfig& config, Log::Logger& logger, const std::
     scheduler.SetStopToken(exitToken);
     scheduler.Run(config.multicast_config_.receiveBufSize_);
     WaitForStop(exitToken);
+    scheduler.Stop();  // every output is complete before "Stopped"
     WriteStandardOutputLine("Stopped");
   }  // the scheduler ends its thread and destroys its sensor
   // Any sensor of the run, also one replaced at a restart, may have lost output.

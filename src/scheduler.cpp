@@ -22,9 +22,14 @@ Scheduler::Scheduler(const FeedhoundConfig& config, Log::LockLogger<std::ostream
     : config_(config), restartTime_(config.restartTime_), logger_(logger), writeFailure_(std::move(writeFailure)) {}
 
 Scheduler::~Scheduler() {
-  stop_ = true;
-  if (pThread_) pThread_->join();
+  Stop();
   pFeedhound_.reset();
+}
+
+void Scheduler::Stop() {
+  stop_ = true;
+  if (pThread_ && pThread_->joinable()) pThread_->join();
+  if (pFeedhound_) pFeedhound_->Stop();
 }
 
 void Scheduler::Run(int receiveBufSize) {

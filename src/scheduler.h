@@ -31,6 +31,9 @@ class Scheduler : public Stoppable {
   // Starts the scheduler thread and returns at once; every sensor gets sockets
   // with `receiveBufSize`.
   void Run(int receiveBufSize);
+  // Ends the thread as the destructor does and stops the current sensor, whose
+  // outputs are then complete ("Stopped" follows). Not on the scheduler thread.
+  void Stop();
 
   // Whether the daily restart at `restartTime` (since local midnight) falls in
   // (previous, current]: previous <= instant < current, where the instant is
