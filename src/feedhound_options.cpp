@@ -158,8 +158,9 @@ bool SetupCfgCommon(FeedhoundConfig& config, const po::variables_map& vm) {
     config.restartTime_ = boost::posix_time::duration_from_string(config.sRestartTime_);
   }
   config.delay_ = vm["delay"].as<int64_t>();
-  // The statistics thread divides by the period.
-  if (config.delay_ < 1) return Refuse("ERROR: --delay must be at least 1 ms.");
+  // The statistics thread writes one line per period: a shorter one floods
+  // the log (and a log file's disk) and says nothing more.
+  if (config.delay_ < 100) return Refuse("ERROR: --delay must be at least 100 ms.");
   if (vm.count("file")) config.dump_file_ = vm["file"].as<std::string>();
   config.initial_dump_path_ = vm["dump_path"].as<std::string>();
   if (vm.count("dump_dir_without_seconds")) config.dump_dir_without_seconds_ = true;

@@ -95,11 +95,6 @@ void RecoveryAction::Run() {
     if (!seq || *seq < begin_seqno_ || *seq > end_seqno_) continue;
     replayed.try_emplace(*seq, Replayed{line_no, std::string(PacketText(line)), false});
   }
-  if (replayed.empty()) {
-    Error("ERROR: There is no message with MsgSeqNum = " + std::to_string(begin_seqno_) + " in recovery dump.");
-    return;
-  }
-
   // One pass over the incremental file, however many numbers are looked for.
   std::size_t unseen = replayed.size();
   while (unseen > 0 && std::getline(incremental, line)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,10 +124,23 @@ TEST_F(RecoveryActionTest, ReportsComeInNumberOrder) {
                          Packet(7) + "\n");
 }
 
-TEST_F(RecoveryActionTest, EmptyRecoveryReplayGivesOneLineWithTheFirstNumber) {
+TEST_F(RecoveryActionTest, ReplayWithNoneOfTheRangeReportsEveryNumber) {
+  const std::string each =
+      "ERROR: There is no message with MsgSeqNum = 5 in recovery dump.\n"
+      "ERROR: There is no message with MsgSeqNum = 6 in recovery dump.\n"
+      "ERROR: There is no message with MsgSeqNum = 7 in recovery dump.\n";
+  // Packets outside the range only, and a reply with nothing but its session messages.
   auto run = Check(5, 7, Files({Packet(1), Packet(2)}, {Packet(5)}));
-  EXPECT_EQ(run.err, "ERROR: There is no message with MsgSeqNum = 5 in recovery dump.\n");
+  EXPECT_EQ(run.err, each);
   EXPECT_EQ(run.out, "TCP Recovery cheched in range: 5 - 7\n");
+  run = Check(5, 7, Files({Session("Logon", 1), Session("Logout", 2)}, {Packet(5), Packet(6), Packet(7)}));
+  EXPECT_EQ(run.err, each);
+  // An empty recovery file, and an open range (no end: 1000 numbers past the first).
+  run = Check(5, 7, Files({}, {Packet(5)}));
+  EXPECT_EQ(run.err, each);
+  run = Check(5, 0, Files({}, {}));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1001);
+  EXPECT_NE(run.err.find("MsgSeqNum = 1005 in recovery dump.\n"), std::string::npos);
 }
 
 TEST_F(RecoveryActionTest, NoIncrementalFiles) {
