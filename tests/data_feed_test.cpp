@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/loopback.h"
+
 namespace {
 
 const std::string kFixtures = std::string(TIDEWATCH_SOURCE_DIR) + "/tests/fixtures/config/";
@@ -100,6 +102,27 @@ TEST(ParseConfig, UnloadableFileIsOneErrorLine) {
     EXPECT_TRUE(r.feeds.empty());
     EXPECT_EQ(r.err.rfind("Could not load file: " + path + " Error: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(ParseConfig, HostileFilesAreRefusedWithTheLoadError) {
+  testsupport::TempDir dir;
+  // 50,000 nested elements overflow the stack of a recursive parser; a UTF-8
+  // lead byte at the very end made it read past its buffer.
+  std::string deep = "<configuration>";
+  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  testsupport::WriteFile(dir / "deep.xml", deep + "</configuration>");
+  testsupport::WriteFile(dir / "tail.xml", "\xef\xbb\xbf<configuration><a>&a\xf0os");
+  const std::pair<std::string, std::string> cases[] = {
+      {"deep.xml", "Elements nested deeper than 256 levels"},
+      {"tail.xml", "Error reading Element value."},
+  };
+  for (const auto& [name, reason] : cases) {
+    const std::string path = (dir / name).string();
+    const ParseResult r = Parse(path, "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.feeds.empty());
+    EXPECT_EQ(r.err, "Could not load file: " + path + " Error: " + reason + "\n");
   }
 }
 

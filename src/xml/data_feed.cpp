@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "utils/text_buffer.h"
+#include "xml/xml_loader.h"
 
 namespace {
 
@@ -59,8 +60,9 @@ std::string GetAttribute(TiXmlElement* element, const std::string& name, const s
 bool ParseConfig(const std::string& path, const std::string& feed, DataFeeds& feeds,
                  Log::LockLogger<std::ostream>& logger) {
   TiXmlDocument doc(path);
-  if (!doc.LoadFile()) {
-    const std::string text = "Could not load file: " + path + " Error: " + doc.ErrorDesc();
+  std::string error;
+  if (!xml::LoadXmlFile(doc, path, error)) {
+    const std::string text = "Could not load file: " + path + " Error: " + error;
     std::scoped_lock lock(logger);
     logger << Log::Error << text << std::endl;
     return false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fast/common/exceptions.h"
+#include "xml/xml_loader.h"
 
 namespace QuickFAST {
 namespace Codecs {
@@ -398,9 +399,10 @@ TemplateRegistryPtr XMLTemplateParser::parse(std::istream& xmlData) {
   std::string text;
   if (xmlData.good()) text.assign(std::istreambuf_iterator<char>(xmlData), std::istreambuf_iterator<char>());
   TiXmlDocument doc;
-  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  std::string error;
+  const bool loaded = xml::ParseXml(doc, text, TIXML_ENCODING_UTF8, error);
   const TiXmlElement* root = doc.RootElement();
-  if (text.empty() || doc.Error() || root == nullptr) {
+  if (text.empty() || !loaded || root == nullptr) {
     throw TemplateDefinitionError("[ERR S1] Can't read XML templates.");
   }
   auto registry = std::make_shared<TemplateRegistry>();
