@@ -40,6 +40,8 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
     if (!ParseConfig(config_.multicast_config_.config_path_, config_.multicast_config_.feed_, feeds_, logger_)) {
       throw std::invalid_argument("Could not load file: " + config_.multicast_config_.config_path_);
     }
+    // Before any directory is made or anything binds or connects.
+    CheckUsedPorts(config_.multicast_config_.config_path_, feeds_, config_.sensor_flags_.add_recovery);
     for (const DataFeed& feed : feeds_) CheckOutputsDistinct(config_, feed);
     for (const DataFeed& feed : feeds_) {
       const std::string directory = CreateDumpDirectory(feed);

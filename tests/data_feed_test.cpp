@@ -126,6 +126,72 @@ TEST(ParseConfig, HostileFilesAreRefusedWithTheLoadError) {
   }
 }
 
+// A configuration of one group with the given connections, parsed.
+DataFeeds Feeds(const testsupport::TempDir& dir, const std::string& connections) {
+  testsupport::WriteFile(dir / "ports.xml", "<configuration><MarketDataGroup feedType=\"F\" marketID=\"M\"><connections>" +
+                                                connections + "</connections></MarketDataGroup></configuration>");
+  std::ostringstream out;
+  Log::Logger logger(out, false);
+  DataFeeds feeds;
+  EXPECT_TRUE(ParseConfig((dir / "ports.xml").string(), "", feeds, logger));
+  return feeds;
+}
+
+std::string Connection(const std::string& type, const std::string& protocol, const std::string& port) {
+  return "<connection><type>" + type + "</type><feed>A</feed><protocol>" + protocol +
+         "</protocol><ip>239.0.0.1</ip><port>" + port + "</port></connection>";
+}
+
+TEST(CheckUsedPorts, APortIsAWholeNumberFrom1To65535) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "ports.xml").string();
+  struct Case {
+    std::string port;
+    int32_t read;  // what the reader makes of it, used or not
+    bool valid;
+  } cases[] = {
+      {"1", 1, true},         {"65535", 65535, true},  {"9000", 9000, true},   {" 80 ", 80, true},
+      {"0080", 80, true},     {"70000", 70000, false}, {"65536", 65536, false}, {"0", 0, false},
+      {"-1", -1, false},      {"abc", 0, false},       {"", 0, false},          {"80x", 80, false},
+      {"+80", 80, false},     {"8 0", 8, false},       {"4294967376", 80, false}, {"1e3", 1, false},
+  };
+  for (const Case& c : cases) {
+    const DataFeeds feeds = Feeds(dir, Connection("Incremental", "UDP/IP", c.port));
+    ASSERT_EQ(feeds.at(0).connections_.size(), 1u);
+    EXPECT_EQ(feeds[0].connections_[0].port_, c.read) << c.port;
+    for (const bool recovery : {false, true}) {
+      try {
+        CheckUsedPorts(path, feeds, recovery);
+        EXPECT_TRUE(c.valid) << "accepted \"" << c.port << "\"";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_FALSE(c.valid) << e.what();
+        std::string shown = c.port;
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();  // as the reader trims it
+        while (!shown.empty() && shown.front() == ' ') shown.erase(0, 1);
+        EXPECT_EQ(e.what(), "Bad port in configuration file " + path +
+                                ": feed \"F_M\", connection \"Incremental_A_239.0.0.1\", port \"" + shown +
+                                "\": expected a whole number from 1 to 65535.");
+      }
+    }
+  }
+}
+
+TEST(CheckUsedPorts, OnlyConnectionsThatAreUsedAreChecked) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "ports.xml").string();
+  // Other protocols and comments keep their port; the first "Historical
+  // Replay" connection is used with recovery only, and a second one never.
+  const DataFeeds unused = Feeds(dir, Connection("Snapshot", "TCP/IP", "abc") + "<!-- a comment -->" +
+                                          Connection("Historical Replay", "TCP/IP", "9001") +
+                                          Connection("Historical Replay", "TCP/IP", "0"));
+  EXPECT_NO_THROW(CheckUsedPorts(path, unused, false));
+  EXPECT_NO_THROW(CheckUsedPorts(path, unused, true));
+
+  const DataFeeds replay = Feeds(dir, Connection("Historical Replay", "TCP/IP", "99999"));
+  EXPECT_NO_THROW(CheckUsedPorts(path, replay, false));
+  EXPECT_THROW(CheckUsedPorts(path, replay, true), std::invalid_argument);
+}
+
 class UnsafeNames : public testing::Test {
  protected:
   void TearDown() override { boost::filesystem::remove(path_); }

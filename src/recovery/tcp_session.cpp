@@ -8,6 +8,8 @@
 #include <boost/system/system_error.hpp>
 #include <stdexcept>
 
+#include "utils/port.h"
+
 namespace recovery {
 
 using boost::asio::ip::tcp;
@@ -18,6 +20,11 @@ void SplitServerAddress(const std::string& address, std::string& host, std::stri
   static const boost::regex form("(.*?):(\\d+)");
   boost::smatch parts;
   if (!boost::regex_match(address, parts, form)) throw std::runtime_error("Bad IP address, port!");
+  // Name resolution would take 99999 as 34463; nothing connects to a port other than the one written.
+  if (!utils::ParsePort(parts[2].str())) {
+    throw std::invalid_argument("Bad port \"" + parts[2].str() + "\" in recovery server address \"" + address +
+                                "\": " + utils::kPortRule + ".");
+  }
   host = parts[1].str();
   port = parts[2].str();
 }

@@ -26,7 +26,8 @@ namespace recovery {
 
 // Splits a server address "host:port" at the last colon that only digits
 // follow (a host holding colons itself keeps them); std::runtime_error
-// "Bad IP address, port!" when it has no such form.
+// "Bad IP address, port!" when it has no such form, std::invalid_argument
+// naming the port and the address when the port is not 1 to 65535.
 void SplitServerAddress(const std::string& address, std::string& host, std::string& port);
 
 struct TcpDeadlines {

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
+#include "utils/port.h"
 #include "utils/text_buffer.h"
 #include "xml/xml_loader.h"
 
@@ -30,7 +32,34 @@ int32_t ReadPort(const std::string& text) {
   return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
+void CheckPort(const std::string& path, const DataFeed& feed, const Connection& connection) {
+  std::string_view text = connection.port_text_;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (utils::ParsePort(text)) return;
+  throw std::invalid_argument("Bad port in configuration file " + path + ": feed \"" + utils::jsonEscape(feed.name_) +
+                              "\", connection \"" + utils::jsonEscape(connection.type_ + "_" + connection.feed_ + "_" +
+                                                                     connection.address_) +
+                              "\", port \"" + utils::jsonEscape(connection.port_text_) + "\": " + utils::kPortRule +
+                              ".");
+}
+
 }  // namespace
+
+void CheckUsedPorts(const std::string& path, const DataFeeds& feeds, bool recovery) {
+  for (const DataFeed& feed : feeds) {
+    const Connection* replay = nullptr;
+    for (const Connection& connection : feed.connections_) {
+      if (recovery && replay == nullptr && connection.HasHistoricalReplayType()) {
+        replay = &connection;
+        CheckPort(path, feed, connection);
+      } else if (connection.HasUDPProtocol()) {
+        CheckPort(path, feed, connection);
+      }
+    }
+  }
+}
 
 std::string Connection::GetName() const {
   return type_ + "_" + feed_ + "_" + address_ + "_" + std::to_string(port_);
@@ -93,7 +122,8 @@ bool ParseConfig(const std::string& path, const std::string& feed, DataFeeds& fe
         connection.src_address_ = ReadValue(node, "src-ip");
         if (connection.src_address_.empty()) connection.src_address_ = "0.0.0.0";
         connection.address_ = ReadValue(node, "ip");
-        connection.port_ = ReadPort(ReadValue(node, "port"));
+        connection.port_text_ = ReadValue(node, "port");
+        connection.port_ = ReadPort(connection.port_text_);
         CheckSafeName(path, "connection type", connection.type_);
         CheckSafeName(path, "connection feed", connection.feed_);
         CheckSafeName(path, "connection address", connection.address_);

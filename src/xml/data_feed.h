@@ -20,6 +20,7 @@ struct Connection {
   std::string address_;                  // multicast group or server address
   int32_t port_ = 0;
   bool isWriteDump_ = false;
+  std::string port_text_;  // the port as written, for the check of a used connection's port
 
   // type_feed_address_port: the stem of the connection's output file names.
   std::string GetName() const;
@@ -48,6 +49,13 @@ using DataFeeds = std::vector<DataFeed>;
 // feed name "..", throws std::invalid_argument naming the value.
 bool ParseConfig(const std::string& path, const std::string& feed, DataFeeds& feeds,
                  Log::LockLogger<std::ostream>& logger);
+
+// The port of every connection a sensor uses must be a whole number from 1 to
+// 65535 (blanks around it allowed): each "UDP/IP" connection, and with
+// `recovery` each feed's first "Historical Replay" connection, which its
+// recovery client connects to. Others keep their port as read. Throws
+// std::invalid_argument naming the file, the feed, the connection and the value.
+void CheckUsedPorts(const std::string& path, const DataFeeds& feeds, bool recovery);
 
 // Text of the first child element `name` of `node`; "" when missing, empty or
 // not text.

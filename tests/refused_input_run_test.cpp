@@ -1,0 +1,89 @@
+// Configuration files and addresses the program must refuse, through the real
+// binary: status 1, one error naming what was refused, and nothing made,
+// bound or connected on the way.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/loopback.h"
+
+namespace {
+
+using testsupport::RunProgram;
+using testsupport::TidewatchBinary;
+
+std::string Config(const std::string& type, const std::string& protocol, const std::string& port) {
+  return "<configuration><MarketDataGroup feedType=\"F\"><connections><connection><type>" + type +
+         "</type><feed>A</feed><protocol>" + protocol + "</protocol><ip>239.1.2.3</ip><port>" + port +
+         "</port></connection></connections></MarketDataGroup></configuration>";
+}
+
+// The last line of standard error (the error the entry point caught).
+std::string LastLine(const std::string& err) {
+  const std::size_t end = err.empty() || err.back() != '\n' ? err.size() : err.size() - 1;
+  const std::size_t begin = err.rfind('\n', end == 0 ? 0 : end - 1);
+  return err.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+TEST(RefusedInput, AConfigurationNestedTooDeepEndsWithStatusOne) {
+  testsupport::TempDir dir;
+  std::string deep = "<configuration>";
+  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  for (int i = 0; i < 50000; ++i) deep += "</a>";
+  testsupport::WriteFile(dir / "deep.xml", deep + "</configuration>");
+  const std::string path = (dir / "deep.xml").string();
+  const auto r = RunProgram({TidewatchBinary(), "decode", "--config", path, "--dump_path", (dir / "out").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Could not load file: " + path + " Error: Elements nested deeper than 256 levels\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(LastLine(r.err), "std::exception: Could not load file: " + path);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+TEST(RefusedInput, AUsedConnectionsPortMustBe1To65535) {
+  struct Case {
+    std::string mode, type, protocol, port, flag;
+  } cases[] = {
+      {"decode", "Incremental", "UDP/IP", "70000", ""},
+      {"decode", "Incremental", "UDP/IP", "-1", ""},
+      {"decode", "Snapshot", "UDP/IP", "abc", ""},
+      {"decode", "Incremental", "UDP/IP", "0", ""},
+      {"dump", "Incremental", "UDP/IP", "65536", ""},
+      {"decode", "Historical Replay", "TCP/IP", "99999", "--recovery"},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "c.xml", Config(c.type, c.protocol, c.port));
+    const std::string path = (dir / "c.xml").string();
+    std::vector<std::string> args{TidewatchBinary(), c.mode, "--config", path, "--dump_path", (dir / "out").string()};
+    if (!c.flag.empty()) args.push_back(c.flag);
+    const auto r = RunProgram(args);
+    EXPECT_EQ(r.status, 1) << c.port;
+    EXPECT_EQ(LastLine(r.err), "std::exception: Bad port in configuration file " + path + ": feed \"F\", connection \"" +
+                                   c.type + "_A_239.1.2.3\", port \"" + c.port +
+                                   "\": expected a whole number from 1 to 65535.")
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.port;
+  }
+}
+
+TEST(RefusedInput, TheRecoveryServerPortMustBe1To65535) {
+  // A server on a free port P: P + 65536 names no port, and must not reach P.
+  testsupport::LoopbackTcpServer server([](testsupport::TcpPeer&) {});
+  const std::string wrapped = std::to_string(server.port() + 65536);
+  for (const std::string& port : {wrapped, std::string("99999"), std::string("0"), std::string("65536")}) {
+    const std::string address = "127.0.0.1:" + port;
+    const auto r = RunProgram({TidewatchBinary(), "tcp_recovery", "-a", address, "--begin", "1", "--end", "2"});
+    EXPECT_EQ(r.status, 1) << address;
+    EXPECT_EQ(r.out, "") << address;
+    EXPECT_EQ(r.err, "std::exception: Bad port \"" + port + "\" in recovery server address \"" + address +
+                         "\": expected a whole number from 1 to 65535.\n");
+  }
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+}  // namespace
