@@ -291,6 +291,32 @@ def data_accessors(name):
 
 # ---------------------------------------------------------------------------
 # JSON printing: one snippet per field, in table order.
+#
+# A snippet is a list of (statement, room) pairs. `room` is the most characters
+# the statement writes through TextBuffer's unchecked puts, or CHECKED for a
+# statement that makes its own room (a group, variable-length data) and ends a
+# run of puts. with_reserves() puts one reserve in front of each run, so a
+# message makes room once for everything up to its first group.
+
+CHECKED = None
+MAX_INT = 20     # utils::kMaxIntChars
+MAX_DOUBLE = 16  # utils::kMaxDoubleChars
+SET_SLOT = 32    # width of a set choice's table slot, copied whole
+
+
+def put_literal(text):
+    return (f'out.put({c_string(text)});', len(text))
+
+
+def enum_room(schema, name):
+    e = schema.enums[name]
+    return max(len(n) for n, _ in e['values'] + [('NULL_VALUE', 0)]) + 2
+
+
+def set_room(schema, name):
+    s = schema.sets[name]
+    return 2 + sum(len(cn) + 3 for cn, _ in s['choices']) + SET_SLOT
+
 
 def print_field(schema, f, obj, first):
     """Statements appending one member; `first` drops the leading ", "."""
@@ -304,97 +330,108 @@ def print_field(schema, f, obj, first):
         value = f'{obj}.{acc}()'
         if f['size'] == 1:
             value = f'static_cast<int>({value})'
-        return [f'out.append({c_string(key)});', f'out.appendInt({value});']
+        return [put_literal(key), (f'out.putInt({value});', MAX_INT)]
     if kind == 'double':
-        return [f'out.append({c_string(key)});', f'out.appendDouble({obj}.{acc}());']
+        return [put_literal(key), (f'out.putDouble({obj}.{acc}());', MAX_DOUBLE)]
     if kind == 'chars':
-        return [f'out.append({c_string(key)});', f'out.appendQuoted({obj}.get{f["name"]}AsStringView());']
+        return [put_literal(key), (f'out.putQuoted({obj}.get{f["name"]}AsStringView());', 2 + 6 * f['width'])]
     if kind == 'composite':
         # A composite prints as an object of its fields (a decimal: its mantissa).
         comp = schema.composites[f['type']]
         if len(comp['fields']) == 1:
             cf = comp['fields'][0]['name']
-            return [f'out.append({c_string(key + "{" + chr(34) + cf + chr(34) + ": ")});',
-                    f'out.appendInt({obj}.{acc}().{cf}());', "out.append('}');"]
+            return [put_literal(key + '{"' + cf + '": '),
+                    (f'out.putInt({obj}.{acc}().{cf}());', MAX_INT), put_literal('}')]
         inner = []
         for i, cf in enumerate(comp['fields']):
-            inner.append(f'out.append({c_string(("" if i == 0 else ", ") + chr(34) + cf["name"] + chr(34) + ": ")});')
-            inner.append(f'out.appendInt(value.{cf["name"]}());')
-        return [f'out.append({c_string(key + "{")});', '{', f'  const auto value = {obj}.{acc}();'] + \
-               ['  ' + s for s in inner] + ['}', "out.append('}');"]
+            inner.append(put_literal(('' if i == 0 else ', ') + '"' + cf['name'] + '": '))
+            inner.append((f'out.putInt(value.{cf["name"]}());', MAX_INT))
+        return [put_literal(key + '{'), ('{', 0), (f'  const auto value = {obj}.{acc}();', 0)] + \
+               [('  ' + s, r) for s, r in inner] + [('}', 0), put_literal('}')]
     if kind == 'set':
-        return [f'out.append({c_string(key)});', f'{obj}.{acc}().appendJson(out);']
+        return [put_literal(key), (f'{obj}.{acc}().putJson(out);', set_room(schema, f['type']))]
     if kind == 'enum':
-        return [f'out.append({c_string(key)});',
-                f'out.append({f["type"]}::quotedName({obj}.{acc}()));']
+        return [put_literal(key),
+                (f'out.put({f["type"]}::quotedName({obj}.{acc}()));', enum_room(schema, f['type']))]
     raise SchemaError(kind)
 
 
 def print_group(g, obj, first):
     sep = '' if first else ', '
     acc = lower_first(g['name'])
-    return [f'out.append({c_string(sep + chr(34) + g["name"] + chr(34) + ": [")});',
-            '{',
-            f'  auto group = {obj}.{acc}();',
-            '  bool first = true;',
-            '  while (group.hasNext()) {',
-            '    group.next();',
-            '    if (!first) out.append(", ");',
-            '    first = false;',
-            '    group.appendJsonEntry(out);',
-            '  }',
-            '}',
-            "out.append(']');"]
+    return [put_literal(sep + '"' + g['name'] + '": ['),
+            ('{', CHECKED),
+            (f'  auto group = {obj}.{acc}();', CHECKED),
+            ('  bool first = true;', CHECKED),
+            ('  while (group.hasNext()) {', CHECKED),
+            ('    group.next();', CHECKED),
+            ('    if (!first) out.append(", ");', CHECKED),
+            ('    first = false;', CHECKED),
+            ('    group.appendJsonEntry(out);', CHECKED),
+            ('  }', CHECKED),
+            ('}', CHECKED),
+            put_literal(']')]
 
 
 def print_data(name, obj, first):
     sep = '' if first else ', '
-    return [f'out.append({c_string(sep + chr(34) + name + chr(34) + ": ")});',
-            f'out.appendQuoted({obj}.get{name}AsStringView());']
+    return [put_literal(sep + '"' + name + '": '),
+            (f'out.appendQuoted({obj}.get{name}AsStringView());', CHECKED)]
 
 
-# An append of one string or character literal, as the printers write them.
-LITERAL = re.compile(r"""^(\s*)out\.append\(("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)')\);$""")
+# A put of one string literal, as the printers write them.
+LITERAL = re.compile(r"""^(\s*)out\.put\(("(?:[^"\\]|\\.)*")\);$""")
 
 
-def literal_body(lit):
-    """The contents of a literal in string-literal form."""
-    body = lit[1:-1]
-    if lit[0] == "'" and body == '"':
-        return '\\"'
-    return body
-
-
-def merge_literals(lines):
-    """Joins runs of appended literals into one append each."""
+def merge_literals(items):
+    """Joins runs of put literals into one put each."""
     out = []
-    for line in lines:
+    for line, room in items:
         m = LITERAL.match(line)
-        prev = LITERAL.match(out[-1]) if out else None
+        prev = LITERAL.match(out[-1][0]) if out else None
         if m and prev and prev.group(1) == m.group(1):
-            joined = literal_body(prev.group(2)) + literal_body(m.group(2))
-            out[-1] = f'{m.group(1)}out.append("{joined}");'
+            joined = prev.group(2)[1:-1] + m.group(2)[1:-1]
+            out[-1] = (f'{m.group(1)}out.put("{joined}");', out[-1][1] + room)
             continue
-        out.append(line)
+        out.append((line, room))
     return out
 
+
+def with_reserves(items, indent):
+    """The statements, each run of puts behind one reserve of its room."""
+    lines = []
+    i = 0
+    while i < len(items):
+        if items[i][1] is CHECKED:
+            lines.append(indent + items[i][0])
+            i += 1
+            continue
+        j = i
+        room = 0
+        while j < len(items) and items[j][1] is not CHECKED:
+            room += items[j][1]
+            j += 1
+        lines.append(f'{indent}out.reserve({room});')
+        lines += [indent + s for s, _ in items[i:j]]
+        i = j
+    return lines
 
 
 def print_members(schema, owner, obj, first):
     """The members of a block in schema order: fields, groups, data."""
-    lines = []
+    items = []
     for f in owner['fields']:
         part = print_field(schema, f, obj, first)
         if part:
             first = False
-        lines += part
+        items += part
     for g in owner['groups']:
-        lines += print_group(g, obj, first)
+        items += print_group(g, obj, first)
         first = False
     for d in owner['data']:
-        lines += print_data(d, obj, first)
+        items += print_data(d, obj, first)
         first = False
-    return lines
+    return items
 
 
 # ---------------------------------------------------------------------------
@@ -471,15 +508,21 @@ def gen_composite(schema, c):
         L.append('  // The scale is part of the type and takes no bytes on the wire.')
         L.append(f'  static constexpr std::int8_t exponent() noexcept {{ return {c["exponent"]}; }}')
     L.append('')
+    room = 2 + sum(len(f['name']) + 6 + MAX_INT for f in c['fields'])
+    L.append(f'  static constexpr std::size_t MAX_JSON_LENGTH = {room};')
     L.append('  void appendJson(utils::TextBuffer& out) const {')
-    L.append("    out.append('{');")
+    L.append('    out.reserve(MAX_JSON_LENGTH);')
+    L.append('    putJson(out);')
+    L.append('  }')
+    L.append('  // Needs MAX_JSON_LENGTH characters of room.')
+    L.append('  void putJson(utils::TextBuffer& out) const noexcept {')
     for i, f in enumerate(c['fields']):
-        key = ('' if i == 0 else ', ') + '"' + f['name'] + '": '
+        key = ('{' if i == 0 else ', ') + '"' + f['name'] + '": '
         v = f'{f["name"]}()'
         if f['size'] == 1:
             v = f'static_cast<int>({v})'
-        L.append(f'    out.append({c_string(key)}).appendInt({v});')
-    L.append("    out.append('}');")
+        L.append(f'    out.put({c_string(key)}).putInt({v});')
+    L.append("    out.put('}');")
     L.append('  }')
     L += printable_class_tail(name)
     return header(schema, name, ['<limits>'], [], L)
@@ -535,10 +578,13 @@ def gen_enum(schema, e):
 def gen_set(schema, s):
     name = s['name']
     mask = 0
-    names = ['{}'] * 64
+    slots = ['{}'] * 64
     for cn, bit in s['choices']:
         mask |= 1 << bit
-        names[bit] = c_string(chr(34) + cn + chr(34))
+        text = ',"' + cn + '"'
+        if len(text) >= SET_SLOT:
+            raise SchemaError(f'{name}.{cn}: choice name longer than {SET_SLOT - 4} characters')
+        slots[bit] = '{' + c_string(text) + ', ' + str(len(text)) + '}'
     L = composite_head(schema, name, 8, [
         '  // The bits that name a choice; the others are ignored.',
         f'  static constexpr std::uint64_t DECLARED_CHOICES = 0x{mask:x}ULL;',
@@ -557,12 +603,19 @@ def gen_set(schema, s):
         L.append(f'  bool {cn}() const noexcept {{ return {cn}(rawValue()); }}')
         L.append(f'  {name}& {cn}(const bool value) noexcept {{ return rawValue({cn}(rawValue(), value)); }}')
     L.append('')
+    L.append(f'  static constexpr std::size_t MAX_JSON_LENGTH = {set_room(schema, name)};')
     L.append('  void appendJson(utils::TextBuffer& out) const {')
-    L.append('    static constexpr std::string_view kQuotedNames[64] = {')
-    for i in range(0, 64, 8):
-        L.append('        ' + ', '.join(names[i:i + 8]) + ',')
+    L.append('    out.reserve(MAX_JSON_LENGTH);')
+    L.append('    putJson(out);')
+    L.append('  }')
+    L.append('  // Needs MAX_JSON_LENGTH characters of room.')
+    L.append('  void putJson(utils::TextBuffer& out) const noexcept {')
+    L.append('    // Per bit: the choice\'s name, quoted, behind a comma.')
+    L.append('    static constexpr detail::SetChoiceSlot kSlots[64] = {')
+    for i in range(0, 64, 4):
+        L.append('        ' + ', '.join(slots[i:i + 4]) + ',')
     L.append('    };')
-    L.append('    detail::appendSetJson(out, rawValue(), DECLARED_CHOICES, kQuotedNames);')
+    L.append('    detail::putSetJson(out, rawValue() & DECLARED_CHOICES, kSlots, MAX_JSON_LENGTH);')
     L.append('  }')
     L += printable_class_tail(name)
     return header(schema, name, [], [], L)
@@ -686,16 +739,16 @@ def gen_message_source(schema, m):
          f'namespace {schema.namespace} {{', '']
     for g in m['groups']:
         L.append(f'void {name}::{g["name"]}::appendJsonEntry(utils::TextBuffer& out) {{')
-        L += merge_literals(["  out.append('{');"] + ['  ' + s for s in print_members(schema, g, '(*this)', True)] + ["  out.append('}');"])
+        L += with_reserves(merge_literals([put_literal('{')] + print_members(schema, g, '(*this)', True) + [put_literal('}')]), '  ')
         L.append('}')
         L.append('')
     L.append(f'void {name}::appendJson(utils::TextBuffer& out) const {{')
     has_members = bool(m['fields'] or m['groups'] or m['data'])
     unused = '' if has_members else '[[maybe_unused]] '
     L.append(f'  {unused}{name} m(m_buffer, m_offset, m_actingBlockLength, m_actingVersion, m_bufferLength);')
-    body = [f'  out.append({c_string("{" + chr(34) + "Name" + chr(34) + ": " + chr(34) + name + chr(34) + ", " + chr(34) + "sbeTemplateId" + chr(34) + ": " + str(m["id"]))});']
-    body += ['  ' + s for s in print_members(schema, m, 'm', False)] + ["  out.append('}');"]
-    L += merge_literals(body)
+    body = [put_literal('{"Name": "' + name + '", "sbeTemplateId": ' + str(m['id']))]
+    body += print_members(schema, m, 'm', False) + [put_literal('}')]
+    L += with_reserves(merge_literals(body), '  ')
     L.append('}')
     L.append('')
     L.append(f'}}  // namespace {schema.namespace}')

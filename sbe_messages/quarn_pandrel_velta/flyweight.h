@@ -8,6 +8,7 @@
 // A flyweight holds no values, only where its bytes are in a buffer someone
 // else owns; it is valid while that buffer is alive and unchanged.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -267,11 +268,40 @@ std::ostream& printJson(std::ostream& os, const T& value) {
   return os.write(text.view().data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Appends the names of the declared choices set in `value`, in ascending bit
-// order, as a JSON array of strings separated by ",". `quotedNamesByBit`
-// holds each choice's name between double quotes.
-void appendSetJson(utils::TextBuffer& out, std::uint64_t value, std::uint64_t declaredMask,
-                   const std::string_view* quotedNamesByBit);
+// One choice of a set in a set's printing table: its name between double
+// quotes behind a comma, in a slot of fixed width that is copied whole.
+struct SetChoiceSlot {
+  char text[32];
+  std::uint8_t length;
+};
+
+// Writes the names of the choices set in `bits` (declared ones only), in
+// ascending bit order, as a JSON array of strings separated by ",", from the
+// table of slots by bit. Needs `room` characters: the text plus the width of
+// one slot, since every slot is copied whole.
+inline void putSetJson(utils::TextBuffer& out, std::uint64_t bits, const SetChoiceSlot* slotsByBit,
+                       [[maybe_unused]] std::size_t room) noexcept {
+  out.assertRoom(room);
+  char* const start = out.cursor();
+  char* p = start;
+  *p++ = '[';
+  if (bits != 0) {
+    // The first name's comma lands on the bracket, which is put back.
+    const SetChoiceSlot& first = slotsByBit[std::countr_zero(bits)];
+    std::memcpy(p - 1, first.text, sizeof first.text);
+    p += first.length - 1;
+    *start = '[';
+    bits &= bits - 1;
+    while (bits != 0) {
+      const SetChoiceSlot& slot = slotsByBit[std::countr_zero(bits)];
+      std::memcpy(p, slot.text, sizeof slot.text);
+      p += slot.length;
+      bits &= bits - 1;
+    }
+  }
+  *p++ = ']';
+  out.advance(static_cast<std::size_t>(p - start));
+}
 
 }  // namespace detail
 }  // namespace quarn_pandrel_velta

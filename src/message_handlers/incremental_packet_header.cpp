@@ -15,9 +15,10 @@ IncrementalPacketHeader IncrementalPacketHeader::Load(const char* data) noexcept
 void AppendJson(utils::TextBuffer& out, const IncrementalPacketHeader& header) {
   const std::uint64_t transactTime = header.transact_time;
   const std::uint32_t sessionId = header.exchange_trading_session_id;
-  out.append("{\"TransactTime\": ").appendInt(transactTime);
-  out.append(", \"ExchangeTradingSessionID\": ").appendInt(sessionId);
-  out.append('}');
+  out.reserve(64 + 2 * utils::kMaxIntChars);
+  out.put("{\"TransactTime\": ").putInt(transactTime);
+  out.put(", \"ExchangeTradingSessionID\": ").putInt(sessionId);
+  out.put('}');
 }
 
 std::ostream& operator<<(std::ostream& os, const IncrementalPacketHeader& header) {

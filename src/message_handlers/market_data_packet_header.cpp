@@ -15,11 +15,22 @@ MarketDataPacketHeader MarketDataPacketHeader::Load(const char* data) noexcept {
 }
 
 void AppendJson(utils::TextBuffer& out, const MarketDataPacketHeader& header) {
-  out.append("{\"MsgSeqNum\": ").appendInt(header.msg_seq_num);
-  out.append(", \"MsgSize\": ").appendInt(header.msg_size);
-  out.append(", \"MsgFlags\": \"0x").appendHex(header.msg_flags);
-  out.append("\", \"SendingTime\": ").appendInt(header.sending_time);
-  out.append('}');
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(80 + 3 * utils::kMaxIntChars);
+  out.put("{\"MsgSeqNum\": ").putInt(header.msg_seq_num);
+  out.put(", \"MsgSize\": ").putInt(header.msg_size);
+  out.put(", \"MsgFlags\": \"0x");
+  // Lower-case hexadecimal without leading zeros, at most four digits.
+  const unsigned flags = header.msg_flags;
+  bool leading = true;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const unsigned digit = (flags >> shift) & 0xF;
+    if (digit == 0 && leading && shift != 0) continue;
+    leading = false;
+    out.put(kHex[digit]);
+  }
+  out.put("\", \"SendingTime\": ").putInt(header.sending_time);
+  out.put('}');
 }
 
 std::ostream& operator<<(std::ostream& os, const MarketDataPacketHeader& header) {

@@ -35,8 +35,10 @@ bool dispatchTemplateId(std::uint16_t id, F&& f) {
 }
 
 void appendMessageJson(utils::TextBuffer& out, const MessageHeader& header, const auto& message) {
-  header.appendJson(out);
-  out.append(", ");
+  out.reserve(MessageHeader::MAX_JSON_LENGTH + 4);
+  out.put(", ");
+  header.putJson(out);
+  out.put(", ");
   std::visit([&out](const auto& m) { m.appendJson(out); }, message);
 }
 
@@ -181,14 +183,12 @@ void AppendPacketJson(utils::TextBuffer& out, const IncrementalPacket& packet) {
   sbe::AppendJson(out, std::get<1>(packet.packet_));
   const auto& slots = std::get<2>(packet.packet_);
   for (std::size_t i = 0; i < packet.messages_count_; ++i) {
-    out.append(", ");
     appendMessageJson(out, slots[i].first, slots[i].second);
   }
 }
 
 void AppendPacketJson(utils::TextBuffer& out, const SbeCoder::SbeResult& packet) {
   sbe::AppendJson(out, std::get<0>(packet));
-  out.append(", ");
   appendMessageJson(out, std::get<1>(packet), std::get<2>(packet));
 }
 

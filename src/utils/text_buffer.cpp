@@ -2,11 +2,35 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace utils {
 
 namespace {
+
+// "00" "01" ... "99": two digits per division by 100.
+constexpr char kDigitPairs[201] =
+    "00010203040506070809"
+    "10111213141516171819"
+    "20212223242526272829"
+    "30313233343536373839"
+    "40414243444546474849"
+    "50515253545556575859"
+    "60616263646566676869"
+    "70717273747576777879"
+    "80818283848586878889"
+    "90919293949596979899";
+
+int decimalDigits(std::uint64_t v) noexcept {
+  int n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
 
 // 0 = passes unchanged; otherwise the letter of a short escape, or 'u'.
 constexpr char kEscape[256] = {
@@ -56,30 +80,63 @@ std::size_t Utf8SequenceLength(const char* p, const char* end) {
 
 }  // namespace
 
+char* writeDecimal(char* to, std::uint64_t value) noexcept {
+  const int digits = decimalDigits(value);
+  char* end = to + digits;
+  char* p = end;
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (value >= 10) {
+    std::memcpy(p - 2, kDigitPairs + value * 2, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+char* writeDecimal(char* to, std::int64_t value) noexcept {
+  if (value >= 0) return writeDecimal(to, static_cast<std::uint64_t>(value));
+  *to++ = '-';
+  // Negated in unsigned arithmetic, so that the minimum has a magnitude too.
+  return writeDecimal(to, std::uint64_t{0} - static_cast<std::uint64_t>(value));
+}
+
+void TextBuffer::grow(std::size_t n) {
+  const std::size_t used = size();
+  std::size_t capacity = this->capacity() == 0 ? 512 : this->capacity() * 2;
+  while (capacity - used < n) capacity *= 2;
+  std::unique_ptr<char[]> bigger(new char[capacity]);
+  if (used != 0) std::memcpy(bigger.get(), begin_.get(), used);
+  begin_ = std::move(bigger);
+  pos_ = begin_.get() + used;
+  end_ = begin_.get() + capacity;
+}
+
 TextBuffer& TextBuffer::appendHex(std::uint64_t value) {
-  char tmp[17];
-  auto res = std::to_chars(tmp, tmp + sizeof tmp, value, 16);
-  text_.append(tmp, static_cast<std::size_t>(res.ptr - tmp));
+  reserve(16);
+  pos_ = std::to_chars(pos_, end_, value, 16).ptr;
   return *this;
 }
 
-TextBuffer& TextBuffer::appendDouble(double value) {
+TextBuffer& TextBuffer::putDouble(double value) noexcept {
+  assertRoom(kMaxDoubleChars);
   if (!std::isfinite(value)) {
     if (std::isnan(value)) {
-      text_.append(std::signbit(value) ? "\"-nan\"" : "\"nan\"");
-    } else {
-      text_.append(value < 0 ? "\"-inf\"" : "\"inf\"");
+      return std::signbit(value) ? put("\"-nan\"") : put("\"nan\"");
     }
-    return *this;
+    return value < 0 ? put("\"-inf\"") : put("\"inf\"");
   }
-  char tmp[32];
   // Same text as "%g": 6 significant digits, trailing zeros dropped.
-  auto res = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::general, 6);
-  text_.append(tmp, static_cast<std::size_t>(res.ptr - tmp));
+  pos_ = std::to_chars(pos_, pos_ + kMaxDoubleChars, value, std::chars_format::general, 6).ptr;
   return *this;
 }
 
-TextBuffer& TextBuffer::appendEscaped(std::string_view bytes, HighBytes high) {
+TextBuffer& TextBuffer::putEscaped(std::string_view bytes, HighBytes high) noexcept {
+  assertRoom(bytes.size() * 6);
   const char* escape = high == HighBytes::kPass ? kEscape : kEscapeHigh.data();
   const char* p = bytes.data();
   const char* end = p + bytes.size();
@@ -87,11 +144,14 @@ TextBuffer& TextBuffer::appendEscaped(std::string_view bytes, HighBytes high) {
     // Copy the clean run at once, then write one escape.
     const char* run = p;
     while (p != end && escape[static_cast<unsigned char>(*p)] == 0) ++p;
-    text_.append(run, static_cast<std::size_t>(p - run));
+    const auto n = static_cast<std::size_t>(p - run);
+    std::memcpy(pos_, run, n);
+    pos_ += n;
     if (p == end) break;
     if (high == HighBytes::kUtf8) {
       if (const std::size_t length = Utf8SequenceLength(p, end)) {
-        text_.append(p, length);
+        std::memcpy(pos_, p, length);
+        pos_ += length;
         p += length;
         continue;
       }
@@ -101,10 +161,12 @@ TextBuffer& TextBuffer::appendEscaped(std::string_view bytes, HighBytes high) {
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
       const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      text_.append(u, 6);
+      std::memcpy(pos_, u, 6);
+      pos_ += 6;
     } else {
-      const char s[2] = {'\\', e};
-      text_.append(s, 2);
+      pos_[0] = '\\';
+      pos_[1] = e;
+      pos_ += 2;
     }
   }
   return *this;
