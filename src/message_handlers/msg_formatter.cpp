@@ -26,6 +26,7 @@ MsgFormatter::~MsgFormatter() { Close(); }
 
 void MsgFormatter::format(fix_message_t&) {}
 void MsgFormatter::format(receivers::MsgExDataBuffer&) {}
+void MsgFormatter::format(const receivers::ExDataFields&) {}
 void MsgFormatter::format(const QuickFAST::Messages::Message&) {}
 void MsgFormatter::format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResult&) {}
 void MsgFormatter::format(const quarn_pandrel_velta::SbeCoder::SbeResult&) {}
@@ -36,12 +37,16 @@ utils::TextBuffer& MsgFormatter::BeginItem() {
 }
 
 void MsgFormatter::EndItem() {
-  if (failed_) {
+  if (Failed()) {
     pending_.clear();  // nothing more reaches a failed output
   } else if (flushEachItem_) {
     WritePending(true);
   } else if (pending_.size() >= kBlockSize) {
-    WritePending(false);
+    if (writer_) {
+      writer_->Hand(pending_);
+    } else {
+      WritePending(false);
+    }
   }
 }
 
@@ -53,8 +58,13 @@ void MsgFormatter::Write(std::string_view text) {
 }
 
 void MsgFormatter::WritePending(bool flush) {
-  if (failed_) {
+  if (Failed()) {
     pending_.clear();
+    return;
+  }
+  if (writer_) {
+    writer_->Hand(pending_);
+    if (flush) writer_->WaitWritten();
     return;
   }
   errno = 0;
@@ -68,9 +78,34 @@ void MsgFormatter::WritePending(bool flush) {
   CheckStream();  // after the lock: its Error line may go to the same logger
 }
 
+void MsgFormatter::WriteBlock(std::string_view block) {
+  if (Failed()) return;
+  errno = 0;
+  out_.write(block.data(), static_cast<std::streamsize>(block.size()));
+  out_.flush();
+  CheckStream();
+}
+
 void MsgFormatter::SetFlushEachItem(bool flush) {
-  if (flush && !pending_.empty()) WritePending(true);
+  if (closed_) return;
+  if (flush) {
+    if (!pending_.empty()) WritePending(true);
+    writer_.reset();
+  } else if (!writer_ && out_stream_.is_open()) {
+    // Only an owned file: a borrowed stream may be shared with other writers.
+    writer_ = std::make_unique<utils::BlockWriter>([this](std::string_view block) { WriteBlock(block); },
+                                                   kMaxGathered);
+  }
   flushEachItem_ = flush;
+}
+
+void MsgFormatter::Handover() {
+  if (closed_) return;
+  if (writer_ && !Failed()) {
+    writer_->Hand(pending_);
+  } else {
+    WritePending(true);
+  }
 }
 
 void MsgFormatter::Flush() {
@@ -82,6 +117,7 @@ bool MsgFormatter::Close() {
   closed_ = true;
   Finish();
   WritePending(true);
+  writer_.reset();  // everything handed over is written by now
   if (out_stream_.is_open()) {
     errno = 0;
     out_stream_.close();
@@ -91,7 +127,7 @@ bool MsgFormatter::Close() {
 }
 
 void MsgFormatter::CheckStream() {
-  if (failed_ || !out_.fail()) return;
+  if (Failed() || !out_.fail()) return;
   failed_ = true;
   const int error = errno;
   if (writeFailure_) writeFailure_->Set();

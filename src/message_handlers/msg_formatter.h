@@ -5,8 +5,10 @@
 // output) and remembered, so a run can end with a failure status instead of
 // reporting success over a cut file.
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <list>
 #include <ostream>
 #include <string>
@@ -14,9 +16,11 @@
 #include <utility>
 
 #include "log/lock_logger.h"
+#include "receivers/ex_data_fields.h"
 #include "receivers/msg_exdata_buffer.h"
 #include "recovery/fix_tags.h"
 #include "sbe/sbe_coder.h"
+#include "utils/block_writer.h"
 #include "utils/text_buffer.h"
 #include "utils/write_failure_flag.h"
 
@@ -41,6 +45,9 @@ class MsgFormatter {
 
   virtual void format(fix_message_t& message);
   virtual void format(receivers::MsgExDataBuffer& buffer);
+  // The same for the fixed extra fields of a VELTA packet, without a
+  // container per packet.
+  virtual void format(const receivers::ExDataFields& fields);
   virtual void format(const QuickFAST::Messages::Message& message);
   virtual void format(const quarn_pandrel_velta::SbeCoder::SbeDecodeResult& package);
   virtual void format(const quarn_pandrel_velta::SbeCoder::SbeResult& package);
@@ -53,15 +60,25 @@ class MsgFormatter {
   // write goes under it, so it never lands inside another writer's line.
   void SetOutputLock(Log::Logger* lock) { outputLock_ = lock; }
   // Flush after every item (a line is in the file once printed), or gather
-  // items and write them in large blocks until Flush or Close (live output
-  // flushed after each burst, a recorded file decoded at speed).
+  // items and write them in large blocks (live output handed over after each
+  // burst, a recorded file decoded at speed). Gathered output of an owned
+  // file is written by a writer thread of the formatter's own, so the thread
+  // that formats does not wait for the file system unless the writer falls
+  // kMaxGathered bytes behind.
   void SetFlushEachItem(bool flush);
-  // Writes what was gathered and flushes it to the file.
+  // Passes what was gathered on to be written: to the writer thread without
+  // waiting, or straight to the file when there is none.
+  void Handover();
+  // Writes what was gathered and flushes it to the file before it returns.
   void Flush();
   // Writes the closing text, flushes and closes an owned file; true when all
   // output reached it. Further calls only repeat the answer.
   bool Close();
-  bool Failed() const { return failed_; }
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // What waits for a busy writer thread at most: a formatter holds about
+  // three times this much at most.
+  static constexpr std::size_t kMaxGathered = 16 * 1024 * 1024;
   const std::string& Name() const { return name_; }
 
  protected:
@@ -82,6 +99,8 @@ class MsgFormatter {
  private:
   void CheckStream();
   void WritePending(bool flush);
+  // Writes one block and flushes it (the writer thread's work).
+  void WriteBlock(std::string_view block);
 
   std::string name_;
   Log::Logger* errorLogger_ = nullptr;
@@ -90,8 +109,9 @@ class MsgFormatter {
   bool flushEachItem_ = true;
   utils::TextBuffer pending_;  // kept text not written yet
   size_t itemStart_ = 0;       // where the item being built begins in pending_
-  bool failed_ = false;
+  std::atomic<bool> failed_ = false;  // also set on the writer thread
   bool closed_ = false;
+  std::unique_ptr<utils::BlockWriter> writer_;  // gathered output of an owned file
 };
 
 }  // namespace messages

@@ -18,6 +18,7 @@ void MsgFormatterJSON::format(receivers::MsgExDataBuffer& buffer) {
   if (buffer.empty()) return;
   // A pending object whose item never came is dropped with it.
   exdata_.clear();
+  exfields_.clear();
   exdata_.append('{');
   bool first = true;
   while (!buffer.empty()) {
@@ -37,6 +38,14 @@ void MsgFormatterJSON::format(receivers::MsgExDataBuffer& buffer) {
     buffer.pop_front();
   }
   exdata_.append('}');
+  haveExBuffer_ = true;
+}
+
+void MsgFormatterJSON::format(const receivers::ExDataFields& fields) {
+  if (fields.empty()) return;
+  // A pending object whose item never came is dropped with it.
+  exdata_.clear();
+  exfields_ = fields;
   haveExBuffer_ = true;
 }
 

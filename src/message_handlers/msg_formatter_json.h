@@ -26,6 +26,8 @@ class MsgFormatterJSON : public MsgFormatter {
   // Keeps the extra-data object (and empties the buffer) for the next item's
   // line; an empty buffer changes nothing.
   void format(receivers::MsgExDataBuffer& buffer) override;
+  // The same, written straight into the line of the next item.
+  void format(const receivers::ExDataFields& fields) override;
   // One decoded FAST message as one object of its members: integers and
   // decimals bare, texts and byte vectors as escaped strings, a group as a
   // member holding an object, a sequence as its length member and a member
@@ -55,16 +57,25 @@ class MsgFormatterJSON : public MsgFormatter {
   static constexpr char quotes = '"';
 
  private:
-  utils::TextBuffer exdata_;  // the pending extra-data object
+  utils::TextBuffer exdata_;         // the pending extra-data object, as text
+  receivers::ExDataFields exfields_;  // or as fields, when not empty
 };
 
 template <typename Print>
 void MsgFormatterJSON::WriteLine(Print&& print) {
   utils::TextBuffer& line = BeginItem();
   line.append(is_first_msg ? "[" : ",\n");
-  if (haveExBuffer_) line.append(exdata_.view()).append(", ");
+  if (haveExBuffer_) {
+    if (exfields_.empty()) {
+      line.append(exdata_.view());
+    } else {
+      exfields_.AppendJson(line);
+    }
+    line.append(", ");
+  }
   haveExBuffer_ = false;
   exdata_.clear();
+  exfields_.clear();
   try {
     print(line);
   } catch (...) {

@@ -18,7 +18,6 @@ SbeDecoder::SbeDecoder(const FeedhoundFlags& flags, const std::shared_ptr<messag
       showTimeDiffNs_(flags.with_time_diff),
       counter_(counter),
       logger_(logger) {
-  SetExDataBuffer(std::make_shared<receivers::MsgExDataBuffer>());
 }
 
 void SbeDecoder::SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) { headerAnalyzer_ = std::move(headerAnalyzer); }
@@ -38,7 +37,7 @@ void SbeDecoder::OnMessage(const char* data, size_t size) {
 void SbeDecoder::Flush() {
   // A failed write is reported by the formatter itself.
   try {
-    formatter_->Flush();
+    formatter_->Handover();
   } catch (...) {
   }
 }
@@ -47,16 +46,17 @@ void SbeDecoder::Decode(const char* data, size_t size) {
   counter_->Add(0, 0);
   const SbeCoder::SbeDecodeResult packet = SbeCoder::decode(data, size);
   const int64_t now = utils::timestamp_ns();
-  receivers::MsgExDataBuffer& extra = *exdata_buffer_;
-  if (showTimestamp_) extra.push_front("ts", static_cast<uint64_t>(now));
+  // Printed "ts_diff" first, then "ts".
+  receivers::ExDataFields extra;
   if (const auto* incremental = std::get_if<IncrementalPacket>(&packet)) {
     const sbe::MarketDataPacketHeader& header = incremental->GetHeader();
     if (headerAnalyzer_) headerAnalyzer_->analyzeHeader(header);
     // Signed: a sending time ahead of the local clock is a negative difference.
     if (showTimeDiffNs_) {
-      extra.push_front("ts_diff", utils::calcTimeDiffNs(header.sending_time, static_cast<uint64_t>(now)));
+      extra.AddSigned("ts_diff", utils::calcTimeDiffNs(header.sending_time, static_cast<uint64_t>(now)));
     }
   }
+  if (showTimestamp_) extra.AddUnsigned("ts", static_cast<uint64_t>(now));
   formatter_->format(extra);
   formatter_->format(packet);
 }

@@ -22,7 +22,7 @@ class SbeDecoder : public IMessageHandler, public messages::SensorMessageConsume
 
   // Never throws: a datagram that fails to decode or print is logged and dropped.
   void OnMessage(const char* data, size_t size) override;
-  // Writes the lines of the burst just decoded to the file.
+  // Hands the lines of the burst just decoded on to be written.
   void Flush() override;
   // Takes the analyser over; the one held before is destroyed.
   void SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) override;

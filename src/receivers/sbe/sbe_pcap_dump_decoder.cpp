@@ -11,7 +11,6 @@ SbePCapDumpDecoder::SbePCapDumpDecoder(const FeedhoundConfig& config,
                                        std::shared_ptr<MessageCounter>& counter)
     : SensorMessageConsumer(formatter), counter_(counter) {
   show_exdata_ = config.output_file_format_ == VELTA_FORMAT::tsjson;
-  if (show_exdata_) exdata_buffer_ = std::make_shared<MsgExDataBuffer>();
   reader_.set_usetv32();
   if (!reader_.open(config.dump_file_)) throw std::runtime_error("Can't open pcap file.");
   PCapReader::Timestamp::tv_nanosec = reader_.nanoTimeStamp();
@@ -38,7 +37,7 @@ void SbePCapDumpDecoder::Frames() {
     const auto packet = quarn_pandrel_velta::SbeCoder::decode(reinterpret_cast<const char*>(data), size);
     if (show_exdata_) {
       AddExData(timestamp);
-      formatter_->format(*exdata_buffer_);
+      formatter_->format(exfields_);
     }
     formatter_->format(packet);
     counter_->Add(0, 0);
@@ -49,13 +48,16 @@ void SbePCapDumpDecoder::Frames() {
 void SbePCapDumpDecoder::AddExData(PCapReader::Timestamp& timestamp) {
   const ip_header* ip = reader_.ipHeader();
   const udp_header* udp = reader_.udpHeader();
+  exfields_.clear();
   if (ip == nullptr || udp == nullptr) return;
-  exdata_buffer_->push_front("port_dst", udp->dport);
-  exdata_buffer_->push_front("port_src", udp->sport);
-  exdata_buffer_->push_front("ip_dst", IpToString(ip->daddr));
-  exdata_buffer_->push_front("ip_src", IpToString(ip->saddr));
   const uint64_t fraction = PCapReader::Timestamp::tv_nanosec ? 1 : 1000;
-  exdata_buffer_->push_front("ts", uint64_t{timestamp.tv_sec} * 1000000000 + uint64_t{timestamp.tv_usec} * fraction);
+  exfields_.AddUnsigned("ts", uint64_t{timestamp.tv_sec} * 1000000000 + uint64_t{timestamp.tv_usec} * fraction);
+  const ip_address& src = ip->saddr;
+  const ip_address& dst = ip->daddr;
+  exfields_.AddAddress("ip_src", src.byte1, src.byte2, src.byte3, src.byte4);
+  exfields_.AddAddress("ip_dst", dst.byte1, dst.byte2, dst.byte3, dst.byte4);
+  exfields_.AddUnsigned("port_src", udp->sport);
+  exfields_.AddUnsigned("port_dst", udp->dport);
 }
 
 }  // namespace receivers

@@ -10,6 +10,7 @@
 #include "feedhound_config.h"
 #include "message_handlers/message_counter.h"
 #include "message_handlers/sensor_message_consumer.h"
+#include "receivers/ex_data_fields.h"
 #include "receivers/idump_decoder.h"
 #include "receivers/pcap_reader.h"
 
@@ -27,8 +28,8 @@ class SbePCapDumpDecoder : public IDumpDecoder, public messages::SensorMessageCo
   // the decode incomplete; cut and non-UDP frames do not.
   bool Complete() const override { return reader_.complete(); }
 
-  // Puts "ts", "ip_src", "ip_dst", "port_src", "port_dst" of the last frame at
-  // the front of the extra-data buffer.
+  // Sets the extra fields to "ts", "ip_src", "ip_dst", "port_src", "port_dst"
+  // of the last frame (none before the first frame).
   void AddExData(PCapReader::Timestamp& timestamp);
 
  private:
@@ -37,6 +38,7 @@ class SbePCapDumpDecoder : public IDumpDecoder, public messages::SensorMessageCo
   std::atomic<bool> stop_{false};
   PCapReader reader_;
   bool show_exdata_ = false;
+  ExDataFields exfields_;
   std::shared_ptr<MessageCounter> counter_;
 };
 
