@@ -1,10 +1,25 @@
-// `decode --file --pcap_dump` end to end on a generated capture of 1,000,000
-// packets of five book messages each: the sensor built from a configuration,
-// the capture read, every packet decoded and written as JSON to a file.
-// Reports packets per second, JSON bytes per second and the peak resident
-// memory of the decode (targets: >= 300,000 packets/s, < 64 MiB).
+// `decode --file --pcap_dump` end to end on a generated capture of packets of
+// five book messages each: the sensor built from a configuration, the capture
+// read, every packet decoded and written as JSON to a file.
+//
+// BM_OfflineDecodePcap (1,000,000 packets): packets per second, JSON bytes per
+// second and the peak resident memory of the decode (targets: >= 300,000
+// packets/s, < 64 MiB).
+//
+// BM_DecodeAgainstDisk (300,000 packets): the decode timed against writing the
+// same number of bytes to the same disk as `dd` does (1 MiB blocks to a new
+// file, no sync), in turns, five rounds, medians. Reports
+// json_vs_dd = decode time / write time (target: within 2) and
+// tsjson_vs_json = "ts-json" decode time / "json" decode time (target: within
+// 1.15).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,9 +34,12 @@
 
 namespace {
 
-// TIDEWATCH_BENCH_PACKETS overrides the count for quick runs.
-const int64_t kPackets = std::getenv("TIDEWATCH_BENCH_PACKETS") ? std::atoll(std::getenv("TIDEWATCH_BENCH_PACKETS"))
-                                                                 : 1000000;
+// TIDEWATCH_BENCH_PACKETS overrides the counts for quick runs.
+int64_t Packets(int64_t fallback) {
+  const char* text = std::getenv("TIDEWATCH_BENCH_PACKETS");
+  return text != nullptr ? std::atoll(text) : fallback;
+}
+const int64_t kPackets = Packets(1000000);
 
 // Peak resident memory of the process in KiB (VmHWM).
 int64_t PeakRssKiB() {
@@ -92,6 +110,95 @@ void BM_OfflineDecodePcap(benchmark::State& state) {
   if (!written) state.SkipWithError("the decoded output was not written whole");
   std::filesystem::remove_all(dir);
 }
+
+FeedhoundConfig DecodeConfig(const std::filesystem::path& capture, const std::filesystem::path& output, bool tsJson) {
+  FeedhoundConfig config;
+  config.mode_ = SENSOR_MODES::decode;
+  config.sensor_flags_.from_file = true;
+  config.sensor_flags_.file_pcap_dump = true;
+  config.dump_file_ = capture.string();
+  config.output_file_ = output.string();
+  config.output_file_format_ = tsJson ? VELTA_FORMAT::tsjson : VELTA_FORMAT::json;
+  return config;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Seconds the decode of `capture` takes, its output closed (all of it written).
+double TimeDecode(const FeedhoundConfig& config, Log::Logger& logger, bool& written) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Feedhound sensor(config, logger);
+    sensor.Run();
+    written = sensor.CloseDumpOutput() && written;
+  }
+  return Seconds(std::chrono::steady_clock::now() - start);
+}
+
+// Seconds `dd if=/dev/zero of=<file> bs=1M count=<bytes/1M>` takes: the same
+// bytes written in 1 MiB blocks to a new file, closed, not synced.
+double TimeDiskWrite(const std::filesystem::path& file, uint64_t bytes) {
+  static const std::vector<char> block(1 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
+  for (uint64_t left = bytes; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+      ::close(fd);
+      return -1;
+    }
+    left -= n;
+  }
+  ::close(fd);
+  return Seconds(std::chrono::steady_clock::now() - start);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_DecodeAgainstDisk(benchmark::State& state) {
+  const int64_t packets = Packets(300000);
+  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto capture = MakeCapture(dir, packets);
+  std::ostringstream log;
+  Log::Logger logger(log, false);
+  const auto json = DecodeConfig(capture, dir / "json", false);
+  const auto tsJson = DecodeConfig(capture, dir / "tsjson", true);
+
+  bool written = true;
+  std::vector<double> jsonTimes, tsJsonTimes, ddTimes;
+  uint64_t jsonBytes = 0, tsJsonBytes = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      // Each writes a new file, as the first run of each would.
+      std::filesystem::remove(dir / "json.json");
+      jsonTimes.push_back(TimeDecode(json, logger, written));
+      jsonBytes = std::filesystem::file_size(dir / "json.json");
+      std::filesystem::remove(dir / "dd.out");
+      ddTimes.push_back(TimeDiskWrite(dir / "dd.out", jsonBytes));
+      std::filesystem::remove(dir / "tsjson.json");
+      tsJsonTimes.push_back(TimeDecode(tsJson, logger, written));
+      tsJsonBytes = std::filesystem::file_size(dir / "tsjson.json");
+    }
+  }
+  const double jsonSeconds = Median(jsonTimes), ddSeconds = Median(ddTimes), tsJsonSeconds = Median(tsJsonTimes);
+  state.counters["json_ms"] = jsonSeconds * 1e3;
+  state.counters["dd_ms"] = ddSeconds * 1e3;
+  state.counters["tsjson_ms"] = tsJsonSeconds * 1e3;
+  state.counters["json_MB"] = static_cast<double>(jsonBytes) / 1e6;
+  state.counters["tsjson_MB"] = static_cast<double>(tsJsonBytes) / 1e6;
+  state.counters["json_vs_dd"] = jsonSeconds / ddSeconds;
+  state.counters["tsjson_vs_json"] = tsJsonSeconds / jsonSeconds;
+  if (!written) state.SkipWithError("the decoded output was not written whole");
+  if (std::find(ddTimes.begin(), ddTimes.end(), -1.0) != ddTimes.end()) state.SkipWithError("the disk write failed");
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_DecodeAgainstDisk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_OfflineDecodePcap)->Arg(0)->Arg(1)->ArgName("ts_json")->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "utils/text_buffer.h"
 
@@ -92,6 +95,83 @@ TEST(TextBuffer, IntegersAtTheirLimits) {
   b.appendInt(0).append(' ');
   b.appendHex(0xff).append(' ').appendHex(0);
   EXPECT_EQ(b.str(), "-9223372036854775808 18446744073709551615 0 ff 0");
+}
+
+// The two-digits-at-a-time writer against std::to_chars: zero, both limits of
+// every integer width, and each digit count at its first value, its last and
+// a value between (with the sign, for signed types).
+template <typename T>
+std::vector<T> NumberTable() {
+  std::vector<T> values = {T{0}, T{1}, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
+  using U = std::make_unsigned_t<T>;
+  const U top = static_cast<U>(std::numeric_limits<T>::max());
+  U power = 1;  // 10^(digits-1)
+  for (int digits = 1; digits <= std::numeric_limits<U>::digits10 + 1; ++digits) {
+    for (U v : {power, static_cast<U>(power + power / 3 + 7), static_cast<U>(power * 10 - 1)}) {
+      if (v < power || v > top) continue;  // past the type (or wrapped)
+      values.push_back(static_cast<T>(v));
+      if constexpr (std::is_signed_v<T>) values.push_back(static_cast<T>(-static_cast<T>(v)));
+    }
+    if (power > top / 10) break;
+    power *= 10;
+  }
+  return values;
+}
+
+template <typename T>
+void ExpectSameAsToChars() {
+  for (const T v : NumberTable<T>()) {
+    char expect[32];
+    const auto end = std::to_chars(expect, expect + sizeof expect, v).ptr;
+    utils::TextBuffer b;
+    b.appendInt(v);
+    EXPECT_EQ(b.str(), std::string(expect, end)) << +v;
+    utils::TextBuffer c;  // the unchecked form, in reserved room
+    c.reserve(utils::kMaxIntChars);
+    c.putInt(v);
+    EXPECT_EQ(c.str(), b.str());
+  }
+}
+
+TEST(TextBuffer, NumberWriterAgreesWithToChars) {
+  ExpectSameAsToChars<std::int8_t>();
+  ExpectSameAsToChars<std::uint8_t>();
+  ExpectSameAsToChars<std::int16_t>();
+  ExpectSameAsToChars<std::uint16_t>();
+  ExpectSameAsToChars<std::int32_t>();
+  ExpectSameAsToChars<std::uint32_t>();
+  ExpectSameAsToChars<std::int64_t>();
+  ExpectSameAsToChars<std::uint64_t>();
+  // Every value of two digits and the powers of ten with their neighbours.
+  for (std::uint64_t v = 0; v < 1000; ++v) {
+    utils::TextBuffer b;
+    b.appendInt(v);
+    EXPECT_EQ(b.str(), std::to_string(v));
+  }
+  for (std::uint64_t p = 10; p != 10000000000000000000ull; p *= 10) {
+    for (std::uint64_t v : {p - 1, p, p + 1}) {
+      utils::TextBuffer b;
+      b.appendInt(v);
+      EXPECT_EQ(b.str(), std::to_string(v));
+    }
+  }
+}
+
+// Writing past the first block grows the buffer and keeps what was written.
+TEST(TextBuffer, GrowsAndKeepsItsText) {
+  utils::TextBuffer b;
+  std::string expect;
+  for (int i = 0; i < 5000; ++i) {
+    b.appendInt(i).append(", ");
+    expect += std::to_string(i) + ", ";
+  }
+  b.appendQuoted(std::string(3000, '\x01'));
+  expect += "\"";
+  for (int i = 0; i < 3000; ++i) expect += "\\u0001";
+  expect += "\"";
+  EXPECT_EQ(b.view(), expect);
+  utils::TextBuffer moved = std::move(b);
+  EXPECT_EQ(moved.view(), expect);
 }
 
 }  // namespace

@@ -8,12 +8,6 @@
 
 namespace messages {
 
-namespace {
-// Items gathered into one write when they are not flushed one by one: a
-// recorded file is decoded at hundreds of MB/s, and the file stream writes
-// every piece above 1 KiB with a system call of its own.
-constexpr std::size_t kBlockSize = 256 * 1024;
-}  // namespace
 
 MsgFormatter::MsgFormatter(const std::string& file_name) : out_(out_stream_), name_(file_name) {
   out_stream_.open(file_name, std::ios::out | std::ios::trunc);
@@ -94,7 +88,7 @@ void MsgFormatter::SetFlushEachItem(bool flush) {
   } else if (!writer_ && out_stream_.is_open()) {
     // Only an owned file: a borrowed stream may be shared with other writers.
     writer_ = std::make_unique<utils::BlockWriter>([this](std::string_view block) { WriteBlock(block); },
-                                                   kMaxGathered);
+                                                   kBlockSize, kMaxQueued);
   }
   flushEachItem_ = flush;
 }

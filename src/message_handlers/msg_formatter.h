@@ -64,7 +64,7 @@ class MsgFormatter {
   // burst, a recorded file decoded at speed). Gathered output of an owned
   // file is written by a writer thread of the formatter's own, so the thread
   // that formats does not wait for the file system unless the writer falls
-  // kMaxGathered bytes behind.
+  // kMaxQueued bytes behind.
   void SetFlushEachItem(bool flush);
   // Passes what was gathered on to be written: to the writer thread without
   // waiting, or straight to the file when there is none.
@@ -76,9 +76,12 @@ class MsgFormatter {
   bool Close();
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
-  // What waits for a busy writer thread at most: a formatter holds about
-  // three times this much at most.
-  static constexpr std::size_t kMaxGathered = 16 * 1024 * 1024;
+  // Gathered items are written in blocks of this size; up to kMaxQueued of
+  // them wait for a busy writer thread before the formatting thread waits.
+  // A formatter thus holds at most about kMaxQueued + 2 blocks (blocks
+  // reach twice kBlockSize when the last item ends past it).
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kMaxQueued = 16 * 1024 * 1024;
   const std::string& Name() const { return name_; }
 
  protected:
