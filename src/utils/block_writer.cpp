@@ -1,11 +1,15 @@
 #include "utils/block_writer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace utils {
 
-BlockWriter::BlockWriter(std::function<void(std::string_view)> write, std::size_t maxGathered)
-    : write_(std::move(write)), maxGathered_(maxGathered), thread_([this] { Run(); }) {}
+BlockWriter::BlockWriter(std::function<void(std::string_view)> write, std::size_t blockSize, std::size_t maxQueued)
+    : write_(std::move(write)),
+      blockSize_(blockSize),
+      maxBlocks_(std::max<std::size_t>(1, maxQueued / blockSize)),
+      thread_([this] { Run(); }) {}
 
 BlockWriter::~BlockWriter() {
   {
@@ -18,38 +22,50 @@ BlockWriter::~BlockWriter() {
 
 void BlockWriter::Hand(TextBuffer& text) {
   if (text.empty()) return;
+  TextBuffer next;
+  bool haveSpare = false;
   {
     std::unique_lock lock(mutex_);
+    if (!queue_.empty() && queue_.back().size() + text.size() <= blockSize_) {
+      // Small pieces (a burst's lines) join the last block still waiting.
+      queue_.back().append(text.view());
+      text.clear();
+      return;
+    }
     // Bounded: a writer that has fallen this far behind is waited for.
-    taken_.wait(lock, [&] { return queued_.empty() || queued_.size() + text.size() <= maxGathered_; });
-    if (queued_.empty()) {
-      queued_.swap(text);  // the maker goes on in the buffer the writer gave back
-    } else {
-      queued_.append(text.view());
+    taken_.wait(lock, [&] { return queue_.size() < maxBlocks_; });
+    queue_.push_back(std::move(text));
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+      haveSpare = true;
     }
   }
-  text.clear();
   wake_.notify_one();
+  if (!haveSpare) next.reserve(blockSize_);
+  text = std::move(next);
 }
 
 void BlockWriter::WaitWritten() {
   std::unique_lock lock(mutex_);
-  taken_.wait(lock, [this] { return queued_.empty() && !busy_; });
+  taken_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
 void BlockWriter::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return !queued_.empty() || stop_; });
-    if (queued_.empty()) return;  // stopped with nothing left
-    block_.swap(queued_);
+    wake_.wait(lock, [this] { return !queue_.empty() || stop_; });
+    if (queue_.empty()) return;  // stopped with nothing left
+    TextBuffer block = std::move(queue_.front());
+    queue_.pop_front();
     busy_ = true;
     taken_.notify_all();
     lock.unlock();
-    write_(block_.view());
-    block_.clear();
+    write_(block.view());
+    block.clear();
     lock.lock();
     busy_ = false;
+    spare_.push_back(std::move(block));
     taken_.notify_all();
   }
 }
