@@ -20,16 +20,35 @@ constexpr char kDigitPairs[201] =
     "80818283848586878889"
     "90919293949596979899";
 
-int decimalDigits(std::uint64_t v) noexcept {
-  int n = 1;
-  for (;;) {
-    if (v < 10) return n;
-    if (v < 100) return n + 1;
-    if (v < 1000) return n + 2;
-    if (v < 10000) return n + 3;
-    v /= 10000;
-    n += 4;
+void writePair(char* to, std::uint32_t twoDigits) noexcept { std::memcpy(to, kDigitPairs + twoDigits * 2, 2); }
+
+// v below 10^8, without leading zeros; 32-bit arithmetic throughout.
+char* writeUpTo8(char* to, std::uint32_t v) noexcept {
+  const int digits = v < 10000 ? (v < 100 ? (v < 10 ? 1 : 2) : (v < 1000 ? 3 : 4))
+                               : (v < 1000000 ? (v < 100000 ? 5 : 6) : (v < 10000000 ? 7 : 8));
+  char* const end = to + digits;
+  char* p = end;
+  while (v >= 100) {
+    p -= 2;
+    writePair(p, v % 100);
+    v /= 100;
   }
+  if (v >= 10) {
+    writePair(p - 2, v);
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+// v below 10^8 as exactly 8 digits, leading zeros included.
+void writeExactly8(char* to, std::uint32_t v) noexcept {
+  const std::uint32_t high = v / 10000;
+  const std::uint32_t low = v % 10000;
+  writePair(to, high / 100);
+  writePair(to + 2, high % 100);
+  writePair(to + 4, low / 100);
+  writePair(to + 6, low % 100);
 }
 
 // 0 = passes unchanged; otherwise the letter of a short escape, or 'u'.
@@ -80,22 +99,22 @@ std::size_t Utf8SequenceLength(const char* p, const char* end) {
 
 }  // namespace
 
+// Two digits at a time from the table, in pieces of eight digits so that
+// the long numbers (nanosecond times, 19 digits) divide in 32 bits.
 char* writeDecimal(char* to, std::uint64_t value) noexcept {
-  const int digits = decimalDigits(value);
-  char* end = to + digits;
-  char* p = end;
-  while (value >= 100) {
-    const auto pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
-    p -= 2;
-    std::memcpy(p, kDigitPairs + pair, 2);
-  }
-  if (value >= 10) {
-    std::memcpy(p - 2, kDigitPairs + value * 2, 2);
+  constexpr std::uint64_t k1e8 = 100000000;
+  if (value < k1e8) return writeUpTo8(to, static_cast<std::uint32_t>(value));
+  const auto low = static_cast<std::uint32_t>(value % k1e8);
+  value /= k1e8;
+  if (value < k1e8) {
+    to = writeUpTo8(to, static_cast<std::uint32_t>(value));
   } else {
-    p[-1] = static_cast<char>('0' + value);
+    to = writeUpTo8(to, static_cast<std::uint32_t>(value / k1e8));  // at most 1844
+    writeExactly8(to, static_cast<std::uint32_t>(value % k1e8));
+    to += 8;
   }
-  return end;
+  writeExactly8(to, low);
+  return to + 8;
 }
 
 char* writeDecimal(char* to, std::int64_t value) noexcept {
