@@ -9,9 +9,7 @@
 
 SbeDumpDecoder::SbeDumpDecoder(receivers::DumpInput ifs, const std::shared_ptr<messages::MsgFormatter>& formatter,
                                std::shared_ptr<MessageCounter>& counter)
-    : SensorMessageConsumer(formatter), ifs_(std::move(ifs)), counter_(counter), buf_(BUF_SIZE, 0) {
-  exdata_buffer_ = std::make_shared<receivers::MsgExDataBuffer>();
-}
+    : SensorMessageConsumer(formatter), ifs_(std::move(ifs)), counter_(counter), buf_(BUF_SIZE, 0) {}
 
 SbeDumpDecoder::~SbeDumpDecoder() = default;
 
@@ -93,7 +91,8 @@ void SbeDumpDecoderWithTimestamp::read_preamble() {
   if (ReadRecordBytes(preamble, sizeof preamble) < sizeof preamble) return;
   uint64_t ts;
   std::memcpy(&ts, preamble, sizeof ts);  // the recording machine's byte order
-  exdata_buffer_->push_front("ts", ts);
+  receivers::ExDataFields fields;
+  fields.AddUnsigned("ts", ts);
   // Held by the formatter until its packet is printed, dropped if none comes.
-  formatter_->format(*exdata_buffer_);
+  formatter_->format(fields);
 }
