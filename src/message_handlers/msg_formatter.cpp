@@ -86,6 +86,7 @@ void MsgFormatter::SetFlushEachItem(bool flush) {
     if (!pending_.empty()) WritePending(true);
     writer_.reset();
   } else if (!writer_ && out_stream_.is_open()) {
+    pending_.reserve(2 * kBlockSize);  // the size every buffer of the writer has
     // Only an owned file: a borrowed stream may be shared with other writers.
     writer_ = std::make_unique<utils::BlockWriter>([this](std::string_view block) { WriteBlock(block); },
                                                    kBlockSize, kMaxQueued);

@@ -76,12 +76,15 @@ class MsgFormatter {
   bool Close();
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
-  // Gathered items are written in blocks of this size; up to kMaxQueued of
-  // them wait for a busy writer thread before the formatting thread waits.
-  // A formatter thus holds at most about kMaxQueued + 2 blocks (blocks
-  // reach twice kBlockSize when the last item ends past it).
+  // Gathered items are written in blocks of this size; kMaxQueued bytes of
+  // blocks may wait for a busy writer thread before the formatting thread
+  // waits. That absorbs the writer's stalls (the kernel throttling a
+  // writer of dirty pages now and then) during a burst of 500,000 packets/s.
+  // Every buffer has room for two blocks, so a formatter holds at most
+  // 2 * (kMaxQueued + 2 * kBlockSize) bytes, about 129 MiB, and only while
+  // its writer is that far behind.
   static constexpr std::size_t kBlockSize = 256 * 1024;
-  static constexpr std::size_t kMaxQueued = 16 * 1024 * 1024;
+  static constexpr std::size_t kMaxQueued = 64 * 1024 * 1024;
   const std::string& Name() const { return name_; }
 
  protected:

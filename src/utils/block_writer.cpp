@@ -42,7 +42,9 @@ void BlockWriter::Hand(TextBuffer& text) {
     }
   }
   wake_.notify_one();
-  if (!haveSpare) next.reserve(blockSize_);
+  // Room for a whole block and the item that ends past it, so that no buffer
+  // ever grows (fresh memory is page faults on the network thread).
+  if (!haveSpare) next.reserve(2 * blockSize_);
   text = std::move(next);
 }
 

@@ -34,9 +34,9 @@ class BlockWriter {
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
-  // Queues the text of `text` for writing and leaves `text` an empty buffer.
-  // Makers that hand over at about `blockSize` keep every buffer near that
-  // size.
+  // Queues the text of `text` for writing and leaves `text` an empty buffer
+  // with room for two blocks. Makers that hand over once `blockSize` is
+  // reached never make a buffer grow.
   void Hand(TextBuffer& text);
   // Waits until everything handed over is written.
   void WaitWritten();

@@ -36,7 +36,8 @@ char* writeDecimal(char* to, std::int64_t value) noexcept;
 
 class TextBuffer {
  public:
-  TextBuffer() { grow(512); }
+  // Allocates on the first write (or reserve).
+  TextBuffer() = default;
   TextBuffer(TextBuffer&& other) noexcept { swap(other); }
   TextBuffer& operator=(TextBuffer&& other) noexcept {
     swap(other);
