@@ -68,6 +68,8 @@ void BlockWriter::Run() {
     lock.lock();
     busy_ = false;
     spare_.push_back(std::move(block));
+    // Caught up: what a backlog needed is given back but for a few buffers.
+    if (queue_.empty() && spare_.size() > kKeptSpares) spare_.resize(kKeptSpares);
     taken_.notify_all();
   }
 }

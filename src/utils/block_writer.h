@@ -8,7 +8,8 @@
 // writes the handed buffers in order. Small pieces handed while a block still
 // waits join that block. The maker waits only when `maxQueued` bytes of
 // blocks are waiting, so memory stays bounded at about that much plus the
-// buffer being filled and the one being written.
+// buffer being filled and the one being written; once the writer has caught
+// up, all but a few spare buffers are freed again.
 
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,8 @@ class BlockWriter {
 
  private:
   void Run();
+
+  static constexpr std::size_t kKeptSpares = 4;
 
   std::function<void(std::string_view)> write_;
   const std::size_t blockSize_;
