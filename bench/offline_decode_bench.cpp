@@ -8,7 +8,8 @@
 //
 // BM_DecodeAgainstDisk (300,000 packets): the decode timed against writing the
 // same number of bytes to the same disk as `dd` does (1 MiB blocks to a new
-// file, no sync), in turns, five rounds, medians. Reports
+// file, no sync; every run starts after a sync), in turns, five rounds,
+// medians. Reports
 // json_vs_dd = decode time / write time (target: within 2) and
 // tsjson_vs_json = "ts-json" decode time / "json" decode time (target: within
 // 1.15).
@@ -174,13 +175,17 @@ void BM_DecodeAgainstDisk(benchmark::State& state) {
   uint64_t jsonBytes = 0, tsJsonBytes = 0;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
-      // Each writes a new file, as the first run of each would.
+      // Each writes a new file, as the first run of each would, and starts
+      // with no dirty pages of the one before waiting to be written back.
       std::filesystem::remove(dir / "json.json");
+      ::sync();
       jsonTimes.push_back(TimeDecode(json, logger, written));
       jsonBytes = std::filesystem::file_size(dir / "json.json");
       std::filesystem::remove(dir / "dd.out");
+      ::sync();
       ddTimes.push_back(TimeDiskWrite(dir / "dd.out", jsonBytes));
       std::filesystem::remove(dir / "tsjson.json");
+      ::sync();
       tsJsonTimes.push_back(TimeDecode(tsJson, logger, written));
       tsJsonBytes = std::filesystem::file_size(dir / "tsjson.json");
     }

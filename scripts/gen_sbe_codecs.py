@@ -308,9 +308,16 @@ def put_literal(text):
     return (f'out.put({c_string(text)});', len(text))
 
 
-def enum_room(schema, name):
+def enum_slot_width(schema, name):
+    """The width of an enumeration's name slots: the quoted names and the
+    zero that ends a literal, rounded up to 16."""
     e = schema.enums[name]
-    return max(len(n) for n, _ in e['values'] + [('NULL_VALUE', 0)]) + 2
+    longest = max(len(n) for n, _ in e['values'] + [('NULL_VALUE', 0)]) + 2
+    return (longest + 1 + 15) // 16 * 16
+
+
+def enum_room(schema, name):
+    return enum_slot_width(schema, name)
 
 
 def set_room(schema, name):
@@ -352,7 +359,7 @@ def print_field(schema, f, obj, first):
         return [put_literal(key), (f'{obj}.{acc}().putJson(out);', set_room(schema, f['type']))]
     if kind == 'enum':
         return [put_literal(key),
-                (f'out.put({f["type"]}::quotedName({obj}.{acc}()));', enum_room(schema, f['type']))]
+                (f'out.putSlot({f["type"]}::quotedSlot({obj}.{acc}()));', enum_room(schema, f['type']))]
     raise SchemaError(kind)
 
 
@@ -564,10 +571,20 @@ def gen_enum(schema, e):
     L.append('')
     L.append('  // The name between double quotes, as the JSON printers write it.')
     L.append('  static std::string_view quotedName(const Value value) {')
+    L.append('    const auto& slot = quotedSlot(value);')
+    L.append('    return std::string_view(slot.text, slot.length);')
+    L.append('  }')
+    L.append('  // The same in a slot of fixed width, which the printers copy whole.')
+    width = enum_slot_width(schema, name)
+    L.append(f'  static const detail::NameSlot<{width}>& quotedSlot(const Value value) {{')
+    names = [vn for vn, _ in e['values']] + ['NULL_VALUE']
+    L.append(f'    static constexpr detail::NameSlot<{width}> kSlots[{len(names)}] = {{')
+    for vn in names:
+        L.append(f'        {{{c_string(chr(34) + vn + chr(34))}, {len(vn) + 2}}},')
+    L.append('    };')
     L.append('    switch (value) {')
-    for vn, _ in e['values']:
-        L.append(f'      case {vn}: return {c_string(chr(34) + vn + chr(34))};')
-    L.append('      case NULL_VALUE: return "\\"NULL_VALUE\\"";')
+    for i, vn in enumerate(names):
+        L.append(f'      case {vn}: return kSlots[{i}];')
     L.append('    }')
     L.append(f'    throwUnknownEnumValue("{name}");')
     L.append('  }')

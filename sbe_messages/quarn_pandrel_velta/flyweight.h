@@ -268,12 +268,15 @@ std::ostream& printJson(std::ostream& os, const T& value) {
   return os.write(text.view().data(), static_cast<std::streamsize>(text.size()));
 }
 
-// One choice of a set in a set's printing table: its name between double
-// quotes behind a comma, in a slot of fixed width that is copied whole.
-struct SetChoiceSlot {
-  char text[32];
+// A short text of a printing table (an enumeration's quoted name, a set
+// choice's quoted name behind a comma) in a slot of fixed width, copied whole
+// and followed by `length`.
+template <std::size_t W>
+struct NameSlot {
+  char text[W];
   std::uint8_t length;
 };
+using SetChoiceSlot = NameSlot<32>;
 
 // Writes the names of the choices set in `bits` (declared ones only), in
 // ascending bit order, as a JSON array of strings separated by ",", from the

@@ -118,6 +118,11 @@ class TextBuffer {
     pos_ += length;
     return *this;
   }
+  // A table slot with a `text` array and a `length`.
+  template <typename Slot>
+  TextBuffer& putSlot(const Slot& slot) noexcept {
+    return putSlot(slot.text, sizeof slot.text, slot.length);
+  }
   // Where the next character goes; for writers that fill the room themselves
   // and then `advance` past what they wrote.
   char* cursor() noexcept { return pos_; }
