@@ -4,6 +4,8 @@ namespace QuickFAST {
 namespace Codecs {
 
 bool DataSource::nextBuffer() {
+  consumedBefore_ += current_.position();
+  current_ = utils::ByteReader();
   const unsigned char* buffer = nullptr;
   std::size_t size = 0;
   do {
@@ -25,7 +27,6 @@ std::size_t DataSource::getBytes(std::size_t count, std::string& out) {
     out.append(reinterpret_cast<const char*>(p), n);
     got += n;
   }
-  consumed_ += got;
   return got;
 }
 

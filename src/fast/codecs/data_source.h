@@ -20,9 +20,12 @@ class DataSource {
   // The next byte, asking for the next buffer when this one is used up;
   // false when there is no more data.
   bool getByte(unsigned char& byte) {
-    if (current_.empty() && !nextBuffer()) return false;
+    if (!current_.empty()) [[likely]] {
+      byte = current_.readByte("data source read past its buffer");
+      return true;
+    }
+    if (!nextBuffer()) return false;
     byte = current_.readByte("data source read past its buffer");
-    ++consumed_;
     return true;
   }
   // Appends up to `count` bytes to `out`; returns how many were there.
@@ -30,20 +33,23 @@ class DataSource {
   // Whether another byte can be read (may fetch the next buffer).
   bool bytesAvailable() { return !current_.empty() || nextBuffer(); }
   // Bytes handed out so far.
-  std::size_t consumed() const noexcept { return consumed_; }
+  std::size_t consumed() const noexcept { return consumedBefore_ + current_.position(); }
 
  protected:
   // Supplies the next buffer; false when the data has ended. The buffer must
   // stay valid until the next call. Empty buffers are skipped.
   virtual bool getBuffer(const unsigned char*& buffer, std::size_t& size) = 0;
   // Drops what is left of the current buffer (the next read fetches anew).
-  void discardBuffer() noexcept { current_ = utils::ByteReader(); }
+  void discardBuffer() noexcept {
+    consumedBefore_ += current_.position();
+    current_ = utils::ByteReader();
+  }
 
  private:
   bool nextBuffer();
 
   utils::ByteReader current_;
-  std::size_t consumed_ = 0;
+  std::size_t consumedBefore_ = 0;  // bytes handed out of earlier buffers
 };
 
 // A data source over one buffer held by the caller (a datagram, a test vector).
