@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -166,7 +165,16 @@ bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& error
     error = "Failed to open file";
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A device or a pipe named by mistake must not be read without end.
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFileSize) {
+      error = "File larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
+      return false;
+    }
+  }
   // Line ends as LoadFile makes them: "\r\n" and a lone "\r" become "\n".
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

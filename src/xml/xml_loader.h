@@ -31,10 +31,13 @@ inline constexpr int kMaxDepth = 256;
 // ahead from there are zeros too.
 inline constexpr std::size_t kPadding = 16;
 
+// Files are small; one beyond this is refused rather than read into memory.
+inline constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
+
 // Reads the file at `path` and parses it as TinyXML's LoadFile does (line ends
 // made "\n", encoding from the byte order mark or the declaration). False with
-// `error` set (TinyXML's description, "Failed to open file", or the depth
-// refusal) when it cannot be loaded.
+// `error` set (TinyXML's description, "Failed to open file", the size or the
+// depth refusal) when it cannot be loaded.
 bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& error);
 
 // Parses `text` (up to its first zero byte, as TinyXML reads) with `encoding`.

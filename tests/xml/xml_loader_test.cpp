@@ -123,6 +123,11 @@ TEST(XmlLoader, FilesAreReadLikeLoadFile) {
   EXPECT_FALSE(xml::LoadXmlFile(missing, (dir / "absent.xml").string(), error));
   EXPECT_EQ(error, "Failed to open file");
 
+  // A device that never ends is not read without end.
+  TiXmlDocument endless;
+  EXPECT_FALSE(xml::LoadXmlFile(endless, "/dev/zero", error));
+  EXPECT_EQ(error, "File larger than 64 MiB");
+
   testsupport::WriteFile(dir / "empty.xml", "");
   TiXmlDocument empty;
   EXPECT_FALSE(xml::LoadXmlFile(empty, (dir / "empty.xml").string(), error));
