@@ -109,9 +109,7 @@ void Feedhound::CreateReceivers(const DataFeed& feed, const std::string& directo
 std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
   // The command line has made sure exactly one of the two kinds is set.
   const FeedhoundFlags& flags = config_.sensor_flags_;
-  const std::string output =
-      flags.file_pcap_dump ? (config_.output_file_.empty() ? config_.dump_file_ : config_.output_file_) + ".json"
-                           : config_.dump_file_ + ".txt";
+  const std::string output = RecordedFileOutputName(config_);
   // Building the decoder opens and checks the input; only then is the output
   // created. So an input that cannot be read leaves no output behind.
   auto withOutput = [&](auto decoder) -> std::unique_ptr<IDumpDecoder> {

@@ -9,8 +9,8 @@
 #include "feedhound_config.h"
 #include "feedhound_options.h"
 #include "log/lock_logger.h"
+#include "log_file.h"
 #include "run_modes.h"
-#include "utils/utils.h"
 
 int main(int argc, char** argv) {
   // First of all, before any other thread exists.
@@ -26,10 +26,7 @@ int main(int argc, char** argv) {
     if (!ReadSensorConfig(config, argc, argv)) return 1;
 
     if (!config.log_file_.empty()) {
-      const std::string name =
-          config.add_log_creation_time_ ? utils::MakeLogFileName(config.log_file_) : config.log_file_;
-      logFile.open(name, std::ios::out | std::ios::trunc);
-      if (!logFile.is_open()) throw std::invalid_argument("Can't open log file: " + name);
+      OpenLogFile(config, logFile);
       fileLogger = std::make_unique<Log::Logger>(logFile, true);
       logger = fileLogger.get();
     }

@@ -27,6 +27,11 @@ std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& f
   return path;
 }
 
+std::string RecordedFileOutputName(const FeedhoundConfig& config) {
+  if (!config.sensor_flags_.file_pcap_dump) return config.dump_file_ + ".txt";
+  return (config.output_file_.empty() ? config.dump_file_ : config.output_file_) + ".json";
+}
+
 std::string GetDumpFileName(const std::string& directory, const Connection& connection) {
   return directory + "/" + connection.GetName();
 }

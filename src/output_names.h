@@ -19,6 +19,11 @@ std::string CurrentTime(bool dump_dir_without_seconds);
 // boost::system::system_error.
 std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& feed);
 
+// The JSON output of a recorded-file decode (--file): --out plus ".json" for a
+// capture (the capture's path plus ".json" without --out), the dump's path
+// plus ".txt" for a raw dump.
+std::string RecordedFileOutputName(const FeedhoundConfig& config);
+
 // directory + "/" + connection.GetName(); each writer adds its own extension.
 std::string GetDumpFileName(const std::string& directory, const Connection& connection);
 

@@ -273,6 +273,56 @@ TEST(FileDecodeTest, OutputThatIsTheInputIsRefused) {
   }
 }
 
+// Opening the log file empties it, so a log file that is one of the run's
+// inputs is refused before anything is opened, and one that is the decode's
+// output is refused before the two writers could mix in it.
+TEST(FileDecodeTest, LogFileThatIsAnInputOrTheOutputIsRefused) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket();
+  const std::string capture = testsupport::PcapBuilder().Udp(2, 7, B(a.bytes)).bytes();
+  const std::string dump = Str(a.bytes);
+  const std::string config = "<configuration></configuration>\n";
+  const auto d = dir / "d.dump", p = dir / "p.pcap", c = dir / "c.xml", link = dir / "link";
+  struct Case {
+    const char* what;
+    std::string input, bytes;  // the file that must stay as it was
+    std::vector<std::string> args;
+    std::string err;
+    std::function<void()> prepare;
+  };
+  const std::string refusing = "; refusing to overwrite it.\n";
+  const std::vector<Case> cases = {
+      {"the dump", d.string(), dump, {"decode", "--file", d.string(), "--bin_dump", "--log_file", d.string()},
+       "std::exception: The log file " + d.string() + " is the input file " + d.string() + refusing, [] {}},
+      {"a link to the capture", p.string(), capture,
+       {"decode", "--file", p.string(), "--pcap_dump", "--log_file", link.string()},
+       "std::exception: The log file " + link.string() + " is the input file " + p.string() + refusing,
+       [&] { std::filesystem::create_symlink(p, link); }},
+      {"the configuration of a live run", c.string(), config,
+       {"dump", "--config", c.string(), "--dump_path", (dir / "out").string(), "--log_file", c.string()},
+       "std::exception: The log file " + c.string() + " is the input file " + c.string() + refusing, [] {}},
+      {"the decode's output", p.string(), capture,
+       {"decode", "--file", p.string(), "--pcap_dump", "--out", (dir / "o").string(), "--log_file",
+        (dir / "o.json").string()},
+       "std::exception: The log file " + (dir / "o.json").string() + " is the output file " +
+           (dir / "o.json").string() + "; refusing to write both into one file.\n",
+       [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(link);
+    testsupport::WriteFile(c.input, c.bytes);
+    c.prepare();
+    std::vector<std::string> args = {TidewatchBinary()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = RunProgram(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(c.input), c.bytes);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
 // The dump's records as its decode prints them, and what is printed when the
 // file is not what the decode expects: every complete record before the fault,
 // the warning lines, and a failure status.
