@@ -1,7 +1,7 @@
 // The gzip dump's compression on the packets the loss finder sends (1 to 8
 // book messages each): zlib at its default level as one stream on one thread
-// (how the dump used to compress, on the network thread), libdeflate at the
-// same level on 1 MiB blocks on one thread, and the dumper's block writer end
+// (how the dump used to compress, on the network thread), libdeflate at levels
+// 4 to 6 on 1 MiB blocks on one thread, and the dumper's block writer end
 // to end (blocks compressed by its compressor threads, written in order,
 // closed). Each reports packets and bytes per second and the compression
 // ratio (input bytes per output byte); the dumper's ratio must stay within

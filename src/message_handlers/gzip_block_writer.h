@@ -37,8 +37,10 @@ class GzipBlockWriter {
  public:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBlocks = 16;
-  // zlib's default level; libdeflate gives the same ratio at it, faster.
-  static constexpr int kLevel = 6;
+  // On market data libdeflate's level 5 leaves the file under 3 % larger than
+  // zlib's default level does, and compresses 1.7 times faster than its own
+  // level 6 (bench/gzip_dump_bench): the compressors keep up on a busy machine.
+  static constexpr int kLevel = 5;
   // A block held longer than this is handed on at the next HandOnOlderThan
   // call, so a quiet connection still reaches the disk.
   static constexpr std::chrono::seconds kMaxHold{1};
