@@ -86,6 +86,9 @@ TEST(SampleFiles, TheReplayToolFeedsALiveDecodeOnThisMachine) {
     pcap.Udp(1, 1, ToBytes(packets[1].bytes), toHost);
     pcap.Udp(1, 2, ToBytes(packets[1].bytes), toGroup);
     pcap.Udp(1, 3, ToBytes(packets[2].bytes), toGroup);
+    UdpEndpoints toPortZero = toGroup;
+    toPortZero.dport = 0;
+    pcap.Udp(1, 4, ToBytes(packets[2].bytes), toPortZero);
   }
   const fs::path dumpPath = dir / "dump";
   ChildProcess program({TidewatchBinary(), "decode", "--config", (dir / "configuration.xml").string(), "--dump_path",
@@ -103,7 +106,7 @@ TEST(SampleFiles, TheReplayToolFeedsALiveDecodeOnThisMachine) {
   const RunResult replay = RunProgram({REPLAY_CAPTURE_BINARY, (dir / "capture.pcap").string(), "0"});
   EXPECT_EQ(replay.status, 0) << replay.err;
   EXPECT_NE(replay.out.find("Replayed 3 datagrams of " + (dir / "capture.pcap").string() +
-                            "; skipped 1 not sent to a multicast group\n"),
+                            "; skipped 1 not sent to a multicast group; skipped 1 sent to port 0\n"),
             std::string::npos)
       << replay.out;
   const std::string expected = JsonFile({packets[0].text, packets[1].text, packets[2].text});

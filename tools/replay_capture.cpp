@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   socket.set_option(ip::multicast::enable_loopback(true));
   socket.set_option(ip::multicast::hops(0));
 
-  size_t sent = 0, skipped = 0;
+  size_t sent = 0, skipped = 0, portZero = 0;
   const unsigned char* data = nullptr;
   size_t size = 0;
   while (reader.read(data, size)) {
@@ -46,14 +46,26 @@ int main(int argc, char** argv) {
       ++skipped;
       continue;
     }
+    // No datagram can be sent to port 0: the system refuses it.
+    if (reader.udpHeader()->dport == 0) {
+      ++portZero;
+      continue;
+    }
     if (sent > 0 && gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-    socket.send_to(boost::asio::buffer(data, size), ip::udp::endpoint(group, reader.udpHeader()->dport));
+    boost::system::error_code ec;
+    socket.send_to(boost::asio::buffer(data, size), ip::udp::endpoint(group, reader.udpHeader()->dport), 0, ec);
+    if (ec) {
+      std::cerr << "Can't send " << size << " bytes to " << group.to_string() << ":" << reader.udpHeader()->dport
+                << ": " << ec.message() << std::endl;
+      return 1;
+    }
     std::cout << "sent " << size << " bytes to " << group.to_string() << ":" << reader.udpHeader()->dport
               << std::endl;
     ++sent;
   }
   std::cout << "Replayed " << sent << " datagrams of " << path;
   if (skipped > 0) std::cout << "; skipped " << skipped << " not sent to a multicast group";
+  if (portZero > 0) std::cout << "; skipped " << portZero << " sent to port 0";
   std::cout << std::endl;
   return 0;
 }
