@@ -22,8 +22,6 @@ BlockWriter::~BlockWriter() {
 
 void BlockWriter::Hand(TextBuffer& text) {
   if (text.empty()) return;
-  TextBuffer next;
-  bool haveSpare = false;
   {
     std::unique_lock lock(mutex_);
     if (!queue_.empty() && queue_.back().size() + text.size() <= blockSize_) {
@@ -34,18 +32,17 @@ void BlockWriter::Hand(TextBuffer& text) {
     }
     // Bounded: a writer that has fallen this far behind is waited for.
     taken_.wait(lock, [&] { return queue_.size() < maxBlocks_; });
-    queue_.push_back(std::move(text));
+    queue_.push_back(std::move(text));  // leaves `text` without memory
     if (!spare_.empty()) {
-      next = std::move(spare_.back());
+      text = std::move(spare_.back());
       spare_.pop_back();
-      haveSpare = true;
     }
   }
   wake_.notify_one();
   // Room for a whole block and the item that ends past it, so that no buffer
-  // ever grows (fresh memory is page faults on the network thread).
-  if (!haveSpare) next.reserve(2 * blockSize_);
-  text = std::move(next);
+  // ever grows (fresh memory is page faults on the network thread); a spare
+  // has it already.
+  text.reserve(2 * blockSize_);
 }
 
 void BlockWriter::WaitWritten() {

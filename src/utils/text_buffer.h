@@ -36,8 +36,8 @@ char* writeDecimal(char* to, std::int64_t value) noexcept;
 
 class TextBuffer {
  public:
-  // Allocates on the first write (or reserve).
-  TextBuffer() = default;
+  TextBuffer() { grow(512); }
+  // A moved-from buffer has no memory until its next checked write or reserve.
   TextBuffer(TextBuffer&& other) noexcept { swap(other); }
   TextBuffer& operator=(TextBuffer&& other) noexcept {
     swap(other);
@@ -85,6 +85,7 @@ class TextBuffer {
     return *this;
   }
   TextBuffer& put(std::string_view s) noexcept {
+    if (s.empty()) return *this;  // also on a moved-from buffer, which has no memory
     assertRoom(s.size());
     std::memcpy(pos_, s.data(), s.size());
     pos_ += s.size();
