@@ -8,7 +8,7 @@
 //
 // BM_DecodeAgainstDisk (300,000 packets): the decode timed against writing the
 // same number of bytes to the same disk as `dd` does (1 MiB blocks to a new
-// file, no sync; every run starts after a sync), in turns, five rounds,
+// file, no sync; every run starts after a sync), in turns, seven rounds,
 // medians. Reports
 // json_vs_dd = decode time / write time (target: within 2) and
 // tsjson_vs_json = "ts-json" decode time / "json" decode time (target: within
@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <cstdint>
@@ -174,20 +175,30 @@ void BM_DecodeAgainstDisk(benchmark::State& state) {
   std::vector<double> jsonTimes, tsJsonTimes, ddTimes;
   uint64_t jsonBytes = 0, tsJsonBytes = 0;
   for (auto _ : state) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 7; ++round) {
       // Each writes a new file, as the first run of each would, and starts
       // with no dirty pages of the one before waiting to be written back.
-      std::filesystem::remove(dir / "json.json");
-      ::sync();
-      jsonTimes.push_back(TimeDecode(json, logger, written));
-      jsonBytes = std::filesystem::file_size(dir / "json.json");
-      std::filesystem::remove(dir / "dd.out");
-      ::sync();
-      ddTimes.push_back(TimeDiskWrite(dir / "dd.out", jsonBytes));
-      std::filesystem::remove(dir / "tsjson.json");
-      ::sync();
-      tsJsonTimes.push_back(TimeDecode(tsJson, logger, written));
-      tsJsonBytes = std::filesystem::file_size(dir / "tsjson.json");
+      // The three take turns at going first.
+      const auto runJson = [&] {
+        std::filesystem::remove(dir / "json.json");
+        ::sync();
+        jsonTimes.push_back(TimeDecode(json, logger, written));
+        jsonBytes = std::filesystem::file_size(dir / "json.json");
+      };
+      const auto runDd = [&] {
+        if (jsonBytes == 0) runJson();  // the bytes to write
+        std::filesystem::remove(dir / "dd.out");
+        ::sync();
+        ddTimes.push_back(TimeDiskWrite(dir / "dd.out", jsonBytes));
+      };
+      const auto runTsJson = [&] {
+        std::filesystem::remove(dir / "tsjson.json");
+        ::sync();
+        tsJsonTimes.push_back(TimeDecode(tsJson, logger, written));
+        tsJsonBytes = std::filesystem::file_size(dir / "tsjson.json");
+      };
+      const std::function<void()> runs[3] = {runJson, runDd, runTsJson};
+      for (int i = 0; i < 3; ++i) runs[(round + i) % 3]();
     }
   }
   const double jsonSeconds = Median(jsonTimes), ddSeconds = Median(ddTimes), tsJsonSeconds = Median(tsJsonTimes);

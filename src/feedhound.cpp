@@ -138,8 +138,10 @@ std::shared_ptr<messages::MsgFormatter> Feedhound::CreateDumpOutput(const std::s
   formatter->SetErrorLogger(&logger_);
   formatter->SetWriteFailureFlag(writeFailure_);
   // Nothing reads a recorded file's output while it is decoded at full speed:
-  // it is written in large blocks, and a failed write still shows at the close.
-  formatter->SetFlushEachItem(false);
+  // it is written in large blocks by the writer thread, and a failed write
+  // still shows at the close. Waiting for the writer costs nothing here, so
+  // little is queued.
+  formatter->SetFlushEachItem(false, messages::MsgFormatter::kMaxQueuedOffline);
   dumpFormatter_ = formatter;
   std::scoped_lock lock(logger_);
   logger_ << Log::Info << "Output file: " << output << std::endl;
@@ -206,8 +208,9 @@ std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const Feedhound
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(fileName);
   formatter->SetErrorLogger(&logger_);
   formatter->SetWriteFailureFlag(writeFailure_);
-  // The receiver flushes after each burst: one write per burst rather than
-  // one per packet, and every line is in the file before it waits again.
+  // The receiver hands the lines over after each burst, and the writer thread
+  // writes them while the network thread receives: no write on the network
+  // thread, and every line is on its way to the file before it waits again.
   formatter->SetFlushEachItem(false);
   {
     std::scoped_lock lock(logger_);

@@ -80,7 +80,7 @@ void MsgFormatter::WriteBlock(std::string_view block) {
   CheckStream();
 }
 
-void MsgFormatter::SetFlushEachItem(bool flush) {
+void MsgFormatter::SetFlushEachItem(bool flush, std::size_t maxQueued) {
   if (closed_) return;
   if (flush) {
     if (!pending_.empty()) WritePending(true);
@@ -89,7 +89,7 @@ void MsgFormatter::SetFlushEachItem(bool flush) {
     pending_.reserve(2 * kBlockSize);  // the size every buffer of the writer has
     // Only an owned file: a borrowed stream may be shared with other writers.
     writer_ = std::make_unique<utils::BlockWriter>([this](std::string_view block) { WriteBlock(block); },
-                                                   kBlockSize, kMaxQueued);
+                                                   kBlockSize, maxQueued);
   }
   flushEachItem_ = flush;
 }

@@ -64,8 +64,8 @@ class MsgFormatter {
   // burst, a recorded file decoded at speed). Gathered output of an owned
   // file is written by a writer thread of the formatter's own, so the thread
   // that formats does not wait for the file system unless the writer falls
-  // kMaxQueued bytes behind.
-  void SetFlushEachItem(bool flush);
+  // `maxQueued` bytes behind.
+  void SetFlushEachItem(bool flush, std::size_t maxQueued = kMaxQueued);
   // Passes what was gathered on to be written: to the writer thread without
   // waiting, or straight to the file when there is none.
   void Handover();
@@ -82,9 +82,11 @@ class MsgFormatter {
   // writer of dirty pages now and then) during a burst of 500,000 packets/s.
   // Every buffer has room for two blocks, so a formatter holds at most
   // 2 * (kMaxQueued + 2 * kBlockSize) bytes, about 129 MiB, and only while
-  // its writer is that far behind.
+  // its writer is that far behind. A recorded file's decode loses nothing by
+  // waiting and queues kMaxQueuedOffline (at most about 33 MiB).
   static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr std::size_t kMaxQueued = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxQueuedOffline = 16 * 1024 * 1024;
   const std::string& Name() const { return name_; }
 
  protected:
