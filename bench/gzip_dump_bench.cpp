@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "book_packets.h"
-#include "message_handlers/gzip_block_writer.h"
+#include "message_handlers/dump_block_writer.h"
 
 namespace {
 
@@ -85,17 +85,17 @@ void BM_ZlibDefaultLevelOneStream(benchmark::State& state) {
 BENCHMARK(BM_ZlibDefaultLevelOneStream)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // libdeflate on the dumper's blocks, one thread, at the level given (the
-// dumper's is GzipBlockWriter::kLevel).
+// dumper's is DumpBlockWriter::kLevel).
 void BM_LibdeflateBlocksOneThread(benchmark::State& state) {
   std::string input;
   for (const auto& p : Packets()) input += p;
   libdeflate_compressor* c = libdeflate_alloc_compressor(static_cast<int>(state.range(0)));
-  std::vector<char> out(libdeflate_gzip_compress_bound(c, GzipBlockWriter::kBlockSize));
+  std::vector<char> out(libdeflate_gzip_compress_bound(c, DumpBlockWriter::kBlockSize));
   std::size_t outBytes = 0;
   for (auto _ : state) {
     outBytes = 0;
-    for (std::size_t at = 0; at < input.size(); at += GzipBlockWriter::kBlockSize) {
-      const std::size_t n = std::min(GzipBlockWriter::kBlockSize, input.size() - at);
+    for (std::size_t at = 0; at < input.size(); at += DumpBlockWriter::kBlockSize) {
+      const std::size_t n = std::min(DumpBlockWriter::kBlockSize, input.size() - at);
       outBytes += libdeflate_gzip_compress(c, input.data() + at, n, out.data(), out.size());
     }
   }
@@ -107,11 +107,11 @@ BENCHMARK(BM_LibdeflateBlocksOneThread)->Unit(benchmark::kMillisecond)->Iteratio
 // The dumper's compressing end to end at full speed: the packets copied into
 // blocks (a producer that, unlike the network thread, waits when every block
 // is taken), compressed by the compressor threads, written in order, closed.
-void BM_GzipBlockWriterAllThreads(benchmark::State& state) {
+void BM_DumpBlockWriterAllThreads(benchmark::State& state) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("tidewatch_gzip_bench_" + std::to_string(::getpid()) + ".gz");
   for (auto _ : state) {
-    GzipBlockWriter writer(std::ofstream(file, std::ios::binary | std::ios::trunc), [] {});
+    DumpBlockWriter writer(std::ofstream(file, std::ios::binary | std::ios::trunc), true, [] {});
     for (const auto& p : Packets()) {
       while (!writer.Append(p.data(), p.size())) std::this_thread::yield();
     }
@@ -120,7 +120,7 @@ void BM_GzipBlockWriterAllThreads(benchmark::State& state) {
   Report(state, std::filesystem::file_size(file));
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_GzipBlockWriterAllThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DumpBlockWriterAllThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -452,7 +452,7 @@ TEST_F(LiveSensor, ARunWhoseOutputFailedEndsWithStatusOne) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     ChildProcess& program = *programs[i];
-    if (i != 0) {  // the gzip dump fails only when it is closed
+    if (cases[i].mode != "dump") {  // the dumps hold these few packets in one block until they are closed
       EXPECT_TRUE(WaitFor([&] { return program.Stderr().find(cases[i].error) != std::string::npos; }))
           << program.Stderr();
     }

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "message_handlers/gzip_block_writer.h"
+#include "message_handlers/dump_block_writer.h"
 #include "message_handlers/message_counter.h"
 #include "support/gunzip.h"
 #include "support/loopback.h"
@@ -133,7 +133,7 @@ TEST_F(MessageDumperTest, GzipOfSeveralBlocksIsReadWholeByGzipZcatAndPython) {
   std::vector<std::string> packets;
   for (unsigned i = 0; i < 100; ++i) packets.push_back(Packet(30000 + i * 11, i));
   const std::string all = Concat(packets);
-  ASSERT_GT(all.size(), 2 * GzipBlockWriter::kBlockSize);
+  ASSERT_GT(all.size(), 2 * DumpBlockWriter::kBlockSize);
   ASSERT_EQ(Record(true, packets), all);
   const std::string gz = FileName(true);
   for (const std::vector<std::string>& reader :

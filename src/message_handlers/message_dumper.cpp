@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "message_handlers/gzip_block_writer.h"
+#include "message_handlers/dump_block_writer.h"
 #include "message_handlers/market_data_packet_header.h"
 #include "message_handlers/message_counter.h"
 #include "utils/byte_reader.h"
@@ -12,18 +12,15 @@ static_assert(MessageDumper::kPacketHeaderSize == sbe::MarketDataPacketHeader::S
 
 MessageDumper::MessageDumper(const std::string& dumpName, std::shared_ptr<MessageCounter> msgCounter, bool isGzip,
                              bool withPreamble, Log::Logger& logger, utils::WriteFailureFlagPtr writeFailure)
-    : preambleSize_(withPreamble ? kPreambleSize : 0),
+    : isGzip_(isGzip),
+      preambleSize_(withPreamble ? kPreambleSize : 0),
       msgCounter_(std::move(msgCounter)),
       fileName_(dumpName + (isGzip ? ".gz" : ".dump")),
       logger_(logger),
       writeFailure_(std::move(writeFailure)) {
   std::ofstream file(fileName_, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!file.is_open()) throw std::invalid_argument("Can't open file:" + fileName_);
-  if (isGzip) {
-    gzip_ = std::make_unique<GzipBlockWriter>(std::move(file), [this] { ReportWriteFailure(); });
-  } else {
-    of_ = std::move(file);
-  }
+  writer_ = std::make_unique<DumpBlockWriter>(std::move(file), isGzip_, [this] { ReportWriteFailure(); });
 }
 
 MessageDumper::~MessageDumper() { Close(); }
@@ -38,33 +35,22 @@ void MessageDumper::OnMessage(const char* data, size_t size) {
     NotRecorded(Cause::Unframed, length, msgSize);
     return;
   }
-  if (gzip_) {
-    if (!gzip_->Append(data, size)) {
-      NotRecorded(Cause::Backlog, length, msgSize);
-      return;
-    }
-  } else {
-    of_.write(data, static_cast<std::streamsize>(size));
-    if (!of_) ReportWriteFailure();
+  if (!writer_->Append(data, size)) {
+    NotRecorded(Cause::Backlog, length, msgSize);
+    return;
   }
   EndNotRecordedRun();
 }
 
 void MessageDumper::Flush() {
-  if (gzip_ && !closed_) gzip_->HandOnIfHeldTooLong();
+  if (!closed_) writer_->HandOnIfHeldTooLong();
 }
 
 void MessageDumper::Close() {
   if (closed_) return;
   closed_ = true;
   EndNotRecordedRun();
-  if (gzip_) {
-    gzip_->Close();
-    return;
-  }
-  if (!of_) ReportWriteFailure();
-  of_.close();
-  if (of_.fail()) ReportWriteFailure();
+  writer_->Close();
 }
 
 bool MessageDumper::Framed(const char* packet, std::size_t length, std::optional<uint16_t>& msgSize) {
@@ -91,7 +77,7 @@ void MessageDumper::EndNotRecordedRun() {
     logger_ << Log::Error << "MessageDumper ERROR " << fileName_ << ": " << run.count
             << (run.count == 1 ? " datagram" : " datagrams") << " not recorded, ";
     if (run.cause == Cause::Backlog) {
-      logger_ << "the gzip compressors fell behind" << std::endl;
+      logger_ << (isGzip_ ? "the gzip compressors fell behind" : "the disk writes fell behind") << std::endl;
       return;
     }
     logger_ << "not framed as packets (the first: " << run.firstLength << " bytes, msg_size ";

@@ -4,10 +4,10 @@
 // exactly the plain form). In dump mode with receive time stamps each datagram
 // arrives with its 8-byte preamble in front and is recorded with it.
 //
-// gzip compression does not run on the network thread: the datagrams are
-// copied into blocks that compressor threads compress and write (see
-// GzipBlockWriter). When the compressors fall so far behind that no block is
-// free, datagrams are not recorded rather than hold the network thread up.
+// Neither the disk nor compression is touched on the network thread: the
+// datagrams are copied into blocks that writer threads write, compressed or
+// not (see DumpBlockWriter). When the writers fall so far behind that no block
+// is free, datagrams are not recorded rather than hold the network thread up.
 //
 // A raw dump has no record lengths: a reader finds the next record from the
 // packet header's msg_size. So a datagram that is not framed as a packet (its
@@ -19,6 +19,7 @@
 // dumper closes:
 //   MessageDumper ERROR <file>: 3 datagrams not recorded, not framed as packets (the first: 1 bytes, msg_size none)
 //   MessageDumper ERROR <file>: 1200 datagrams not recorded, the gzip compressors fell behind
+// (a plain dump: "..., the disk writes fell behind").
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +32,7 @@
 #include "message_handlers/imessage_handler.h"
 #include "utils/write_failure_flag.h"
 
-class GzipBlockWriter;
+class DumpBlockWriter;
 class MessageCounter;
 
 class MessageDumper : public IMessageHandler {
@@ -51,12 +52,12 @@ class MessageDumper : public IMessageHandler {
   // Counts the datagram and records its bytes when it is framed as a packet;
   // no framing of our own, no flush.
   void OnMessage(const char* data, size_t size) override;
-  // After a burst: a gzip block that has waited a second goes to be
-  // compressed, so a quiet connection still reaches the disk.
+  // After a burst: a block that has waited a second goes to be written, so a
+  // quiet connection still reaches the disk.
   void Flush() override;
   // Ends an open run of unrecorded datagrams with its line, then writes out
-  // everything held (with gzip: waits until every block is compressed and
-  // written) and closes the file. Later datagrams are ignored.
+  // everything held (waits until every block is written, compressed for
+  // gzip) and closes the file. Later datagrams are ignored.
   void Close() override;
 
   const std::string& FileName() const { return fileName_; }
@@ -86,12 +87,12 @@ class MessageDumper : public IMessageHandler {
   // Safe from any thread; logs once.
   void ReportWriteFailure();
 
+  bool isGzip_;
   std::size_t preambleSize_;
   std::shared_ptr<MessageCounter> msgCounter_;
   std::string fileName_;
   Log::Logger& logger_;
-  std::ofstream of_;                      // the plain dump
-  std::unique_ptr<GzipBlockWriter> gzip_;  // or the gzip one
+  std::unique_ptr<DumpBlockWriter> writer_;
   NotRecordedRun run_;
   uint64_t notRecorded_ = 0;
   utils::WriteFailureFlagPtr writeFailure_;

@@ -1,4 +1,4 @@
-#include "message_handlers/gzip_block_writer.h"
+#include "message_handlers/dump_block_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,21 +9,21 @@
 
 namespace {
 
-// One libdeflate compressor per compressor thread, made on first use.
+// One libdeflate compressor per writer thread, made on first use.
 libdeflate_compressor* ThreadCompressor() {
   struct Owned {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(GzipBlockWriter::kLevel);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(DumpBlockWriter::kLevel);
     ~Owned() { libdeflate_free_compressor(compressor); }
   };
   thread_local Owned owned;
   return owned.compressor;
 }
 
-// The compressor threads every gzip file of the process shares; they exist
-// while some gzip file is open. Half the machine's hardware threads, from 2
-// to 4: enough to compress several hundred MB/s while leaving the receiving
-// threads their cores.
-std::shared_ptr<utils::ThreadPool> SharedCompressors() {
+// The writer threads every dump file of the process shares; they exist while
+// some dump file is open. Half the machine's hardware threads, from 2 to 4:
+// enough to compress several hundred MB/s while leaving the receiving threads
+// their cores.
+std::shared_ptr<utils::ThreadPool> SharedWriters() {
   static std::mutex mutex;
   static std::weak_ptr<utils::ThreadPool> shared;
   std::scoped_lock lock(mutex);
@@ -38,12 +38,12 @@ std::shared_ptr<utils::ThreadPool> SharedCompressors() {
 
 }  // namespace
 
-GzipBlockWriter::GzipBlockWriter(std::ofstream file, FailureHandler onFailure)
-    : file_(std::move(file)), onFailure_(std::move(onFailure)), compressors_(SharedCompressors()) {}
+DumpBlockWriter::DumpBlockWriter(std::ofstream file, bool gzip, FailureHandler onFailure)
+    : file_(std::move(file)), gzip_(gzip), onFailure_(std::move(onFailure)), writers_(SharedWriters()) {}
 
-GzipBlockWriter::~GzipBlockWriter() { Close(); }
+DumpBlockWriter::~DumpBlockWriter() { Close(); }
 
-bool GzipBlockWriter::Append(const char* data, std::size_t size) {
+bool DumpBlockWriter::Append(const char* data, std::size_t size) {
   if (closed_) return false;
   if (current_ && current_->used + size > kBlockSize) {
     HandOn(current_);
@@ -59,20 +59,20 @@ bool GzipBlockWriter::Append(const char* data, std::size_t size) {
   return true;
 }
 
-void GzipBlockWriter::HandOnIfHeldTooLong() {
+void DumpBlockWriter::HandOnIfHeldTooLong() {
   if (current_ && current_->used > 0 && std::chrono::steady_clock::now() - currentSince_ >= kMaxHold) {
     HandOn(current_);
     current_ = nullptr;
   }
 }
 
-void GzipBlockWriter::Close() {
+void DumpBlockWriter::Close() {
   if (closed_) return;
-  // Nothing ever handed on: one empty member keeps the file a gzip file.
-  if (current_ && (current_->used > 0 || nextSequence_ == 0)) {
+  if (current_ && current_->used > 0) {
     HandOn(current_);
-  } else if (!current_ && nextSequence_ == 0) {
-    if (Block* empty = TakeFreeBlock()) HandOn(empty);
+  } else if (gzip_ && nextSequence_ == 0) {
+    // Nothing ever handed on: one empty member keeps the file a gzip file.
+    if (Block* empty = current_ ? current_ : TakeFreeBlock()) HandOn(empty);
   }
   current_ = nullptr;
   closed_ = true;
@@ -82,10 +82,10 @@ void GzipBlockWriter::Close() {
   }
   file_.close();
   if (file_.fail()) onFailure_();
-  compressors_.reset();
+  writers_.reset();
 }
 
-GzipBlockWriter::Block* GzipBlockWriter::TakeFreeBlock() {
+DumpBlockWriter::Block* DumpBlockWriter::TakeFreeBlock() {
   {
     std::scoped_lock lock(mutex_);
     if (!free_.empty()) {
@@ -107,22 +107,29 @@ GzipBlockWriter::Block* GzipBlockWriter::TakeFreeBlock() {
   }
 }
 
-void GzipBlockWriter::HandOn(Block* block) {
+void DumpBlockWriter::HandOn(Block* block) {
   block->sequence = nextSequence_++;
   {
     std::scoped_lock lock(mutex_);
     ++pending_;
   }
   try {
-    compressors_->Submit([this, block] { Compress(block); });
+    writers_->Submit([this, block] {
+      if (gzip_) {
+        Compress(block);
+      } else {
+        Done(block);
+      }
+    });
   } catch (...) {
-    // Not even queued: the block is lost, which the file's state reports.
+    // Not even queued: the block is written here (a gzip block is lost, which
+    // the file's state reports).
     block->out.clear();
     Done(block);
   }
 }
 
-void GzipBlockWriter::Compress(Block* block) {
+void DumpBlockWriter::Compress(Block* block) {
   libdeflate_compressor* compressor = ThreadCompressor();
   std::size_t size = 0;
   try {
@@ -140,7 +147,7 @@ void GzipBlockWriter::Compress(Block* block) {
   Done(block);
 }
 
-void GzipBlockWriter::Done(Block* block) {
+void DumpBlockWriter::Done(Block* block) {
   {
     std::scoped_lock lock(mutex_);
     compressed_.emplace(block->sequence, block);
@@ -152,7 +159,7 @@ void GzipBlockWriter::Done(Block* block) {
   if (--pending_ == 0) allWritten_.notify_all();
 }
 
-void GzipBlockWriter::WriteReady() {
+void DumpBlockWriter::WriteReady() {
   // Whoever holds writeMutex_ writes every block that is next in order, also
   // ones compressed by other threads meanwhile; a thread that finds the lock
   // taken waits and then looks again, so no block is left behind.
@@ -167,7 +174,9 @@ void GzipBlockWriter::WriteReady() {
       compressed_.erase(next);
     }
     const bool failedBefore = file_.fail();
-    if (block->out.empty()) {
+    if (!gzip_) {
+      file_.write(block->in.get(), static_cast<std::streamsize>(block->used));
+    } else if (block->out.empty()) {
       file_.setstate(std::ios::badbit);
     } else {
       file_.write(block->out.data(), static_cast<std::streamsize>(block->out.size()));

@@ -1,19 +1,21 @@
 #pragma once
-// A gzip file written without compressing on the caller's thread. The caller
-// (a receiver's network thread) copies bytes into a block; a full block goes to
-// the compressor threads, which turn each block into a gzip member of its own
-// and write the members to the file in the order the blocks were filled. A
-// file of several members is one gzip file to gzip -d, zcat and Python's gzip,
-// and with blocks of 1 MiB it compresses as well as one stream does (deflate
-// looks back only 32 KiB).
+// A raw dump file written without touching the disk, or compressing, on the
+// caller's thread. The caller (a receiver's network thread) copies bytes into
+// a block; a full block goes to the writer threads, which write it to the file
+// in the order the blocks were filled: as it is for a plain dump, or for a
+// gzip dump compressed into a gzip member of its own. A file of several
+// members is one gzip file to gzip -d, zcat and Python's gzip, and with blocks
+// of 1 MiB it compresses as well as one stream does (deflate looks back only
+// 32 KiB). A disk that stalls, or compression that takes its time, holds up
+// only the writer threads.
 //
 // Memory is bounded: at most kMaxBlocks blocks per file, each kBlockSize bytes
-// of input plus its compressed member (at most a little more than the input).
-// When every block is taken (the compressors fell behind), Append refuses the
-// bytes at once rather than wait: the caller must never block, so it counts
-// what was refused and says so.
+// plus, for gzip, its compressed member (at most a little more than the
+// block). When every block is taken (the writers fell behind), Append refuses
+// the bytes at once rather than wait: the caller must never block, so it
+// counts what was refused and says so.
 //
-// The compressor threads are shared by every gzip file of the process.
+// The writer threads are shared by every dump file of the process.
 
 #include <libdeflate.h>
 
@@ -33,7 +35,7 @@ namespace utils {
 class ThreadPool;
 }
 
-class GzipBlockWriter {
+class DumpBlockWriter {
  public:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBlocks = 16;
@@ -41,19 +43,19 @@ class GzipBlockWriter {
   // zlib's default level does, and compresses 1.7 times faster than its own
   // level 6 (bench/gzip_dump_bench): the compressors keep up on a busy machine.
   static constexpr int kLevel = 5;
-  // A block held longer than this is handed on at the next HandOnOlderThan
-  // call, so a quiet connection still reaches the disk.
+  // A block held longer than this is handed on at the next
+  // HandOnIfHeldTooLong call, so a quiet connection still reaches the disk.
   static constexpr std::chrono::seconds kMaxHold{1};
 
   // Called, from whichever thread saw it, when a write to the file failed.
   using FailureHandler = std::function<void()>;
 
-  // Takes over an open file.
-  GzipBlockWriter(std::ofstream file, FailureHandler onFailure);
-  GzipBlockWriter(const GzipBlockWriter&) = delete;
-  GzipBlockWriter& operator=(const GzipBlockWriter&) = delete;
+  // Takes over an open file; `gzip`: compress each block into a gzip member.
+  DumpBlockWriter(std::ofstream file, bool gzip, FailureHandler onFailure);
+  DumpBlockWriter(const DumpBlockWriter&) = delete;
+  DumpBlockWriter& operator=(const DumpBlockWriter&) = delete;
   // Close().
-  ~GzipBlockWriter();
+  ~DumpBlockWriter();
 
   // Copies `size` bytes (at most kBlockSize) into the current block; false,
   // at once, when no block is free to take them.
@@ -61,15 +63,15 @@ class GzipBlockWriter {
   // Hands the current block on when it has held bytes for kMaxHold or more.
   void HandOnIfHeldTooLong();
   // Hands on what the current block holds, waits until every block is
-  // compressed and written, and closes the file. An empty file still gets
-  // one (empty) member, so it is a valid gzip file. Later calls do nothing.
+  // written, and closes the file. An empty gzip file still gets one (empty)
+  // member, so it is a valid gzip file. Later calls do nothing.
   void Close();
 
  private:
   struct Block {
     std::unique_ptr<char[]> in{new char[kBlockSize]};
     std::size_t used = 0;
-    std::vector<char> out;  // the gzip member once compressed
+    std::vector<char> out;  // the gzip member once compressed (gzip only)
     uint64_t sequence = 0;
   };
 
@@ -77,17 +79,18 @@ class GzipBlockWriter {
   // exist), or none.
   Block* TakeFreeBlock();
   void HandOn(Block* block);
-  // On a compressor thread.
+  // On a writer thread: the gzip member of the block.
   void Compress(Block* block);
-  // The block's member is ready (empty: lost): write what is next in order,
-  // then count the block's compression finished.
+  // The block is ready to write (a gzip block whose member is empty is lost):
+  // write what is next in order, then count the block finished.
   void Done(Block* block);
   // Writes every compressed block that is next in order.
   void WriteReady();
 
   std::ofstream file_;
+  bool gzip_;
   FailureHandler onFailure_;
-  std::shared_ptr<utils::ThreadPool> compressors_;
+  std::shared_ptr<utils::ThreadPool> writers_;
 
   // The caller's side: the block being filled and when it took its first byte.
   Block* current_ = nullptr;
@@ -101,8 +104,8 @@ class GzipBlockWriter {
   std::vector<Block*> free_;
   std::map<uint64_t, Block*> compressed_;  // waiting for their turn to be written
   uint64_t nextToWrite_ = 0;
-  // Compressions handed on and not finished; once none is left every block
-  // handed on has been written.
+  // Blocks handed on and not finished; once none is left every block handed
+  // on has been written.
   std::size_t pending_ = 0;
 
   std::mutex writeMutex_;  // one writer at a time, so members land in order
