@@ -20,7 +20,8 @@ class DataSource {
   // The next byte, asking for the next buffer when this one is used up;
   // false when there is no more data.
   bool getByte(unsigned char& byte) {
-    if (!current_.empty()) [[likely]] {
+    // The same test as the reader's own, so the compiler makes one of the two.
+    if (current_.has(1)) [[likely]] {
       byte = current_.readByte("data source read past its buffer");
       return true;
     }
@@ -28,6 +29,16 @@ class DataSource {
     byte = current_.readByte("data source read past its buffer");
     return true;
   }
+  // The next eight bytes as one word, the first byte lowest, when the
+  // current buffer holds them (the decoder's quick road for short integers);
+  // nothing moves.
+  bool peekWord(std::uint64_t& word) const {
+    if (!current_.has(8)) return false;
+    word = utils::loadLE<std::uint64_t>(current_.peek(8, "data source read past its buffer"));
+    return true;
+  }
+  // Moves past `count` bytes of the current buffer (ones peekWord showed).
+  void skip(std::size_t count) { current_.take(count, "data source read past its buffer"); }
   // Appends up to `count` bytes to `out`; returns how many were there.
   std::size_t getBytes(std::size_t count, std::string& out);
   // Whether another byte can be read (may fetch the next buffer).

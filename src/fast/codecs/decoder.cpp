@@ -1,5 +1,6 @@
 #include "fast/codecs/decoder.h"
 
+#include <bit>
 #include <limits>
 
 #include "fast/common/exceptions.h"
@@ -87,19 +88,66 @@ void Decoder::chargeSegment(DataSource& source, const SegmentBody& body) {
   charge(source, kSegmentCost + kFieldCost * body.fields.size());
 }
 void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
-  pmap.count = 0;
-  pmap.index = 0;
-  pmap.mask = 0x40;
+  // The first nine bytes go straight into the word the bits are taken from.
+  std::uint64_t word = 0;
+  unsigned count = 0;
   std::uint8_t b;
   do {
     b = byte(source);
+    if (count < 9) word |= static_cast<std::uint64_t>(b & 0x7f) << (57 - 7 * count);
     // Bytes past what any template can use only carry zero bits; they are read
     // and dropped.
-    if (pmap.count < sizeof(pmap.bytes)) pmap.bytes[pmap.count++] = b;
+    if (count < sizeof(pmap.bytes)) pmap.bytes[count++] = b;
   } while ((b & 0x80) == 0);
+  pmap.count = count;
+  pmap.word = word;
+  pmap.left = 63;
+  pmap.next = 9;
 }
 
+namespace {
+
+// A stop-bit integer of at most eight bytes at the start of `word` (first byte
+// lowest): its length in bytes, with its seven-bit groups joined into `bits`
+// (at most 56 bits, so nothing overflows). 0 when the integer is longer.
+// Without a loop, the varying lengths of varying data cost no branch.
+[[gnu::always_inline]] inline unsigned shortStopBitInteger(std::uint64_t word, std::uint64_t& bits) noexcept {
+  const std::uint64_t stops = word & 0x8080808080808080ULL;
+  if (stops == 0) [[unlikely]] return 0;
+  const unsigned length = static_cast<unsigned>(std::countr_zero(stops) >> 3) + 1;
+  // The integer's bytes, first one most significant, in the low bytes.
+  std::uint64_t x = word & 0x7f7f7f7f7f7f7f7fULL & (stops ^ (stops - 1));
+  x = __builtin_bswap64(x) >> (64 - 8 * length);
+  // Seven-bit groups joined pairwise: 14 bits in 16, 28 in 32, 56 in 64.
+  x = (x & 0x007f007f007f007fULL) | ((x & 0x7f007f007f007f00ULL) >> 1);
+  x = (x & 0x00003fff00003fffULL) | ((x & 0x3fff00003fff0000ULL) >> 2);
+  x = (x & 0x000000000fffffffULL) | ((x & 0x0fffffff00000000ULL) >> 4);
+  bits = x;
+  return length;
+}
+
+// The signed value of `length` bytes of seven-bit groups.
+[[gnu::always_inline]] inline std::int64_t signExtend(std::uint64_t bits, unsigned length) noexcept {
+  const unsigned shift = 64 - 7 * length;
+  return static_cast<std::int64_t>(bits << shift) >> shift;
+}
+
+}  // namespace
+
 [[gnu::always_inline]] inline bool Decoder::readUInt(DataSource& source, bool nullable, std::uint64_t& value) {
+  std::uint64_t word;
+  if (source.peekWord(word)) [[likely]] {
+    std::uint64_t bits;
+    if (const unsigned length = shortStopBitInteger(word, bits)) [[likely]] {
+      source.skip(length);
+      if (nullable) {
+        if (bits == 0) return false;
+        --bits;
+      }
+      value = bits;
+      return true;
+    }
+  }
   std::uint64_t acc = 0;
   unsigned n = 0;
   std::uint8_t b;
@@ -125,6 +173,20 @@ void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
 }
 
 [[gnu::always_inline]] inline bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
+  std::uint64_t word;
+  if (source.peekWord(word)) [[likely]] {
+    std::uint64_t bits;
+    if (const unsigned length = shortStopBitInteger(word, bits)) [[likely]] {
+      source.skip(length);
+      std::int64_t v = signExtend(bits, length);
+      if (nullable) {
+        if (v == 0) return false;
+        v -= v > 0;
+      }
+      value = v;
+      return true;
+    }
+  }
   std::uint8_t b = byte(source);
   std::int64_t acc = static_cast<std::int64_t>(b & 0x7f) - ((b & 0x40) != 0 ? 128 : 0);
   unsigned n = 1;
@@ -150,6 +212,20 @@ void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
 }
 
 [[gnu::always_inline]] inline bool Decoder::readDelta(DataSource& source, bool nullable, i128& value) {
+  std::uint64_t word;
+  if (source.peekWord(word)) [[likely]] {
+    std::uint64_t bits;
+    if (const unsigned length = shortStopBitInteger(word, bits)) [[likely]] {
+      source.skip(length);
+      std::int64_t v = signExtend(bits, length);
+      if (nullable) {
+        if (v == 0) return false;
+        v -= v > 0;
+      }
+      value = v;
+      return true;
+    }
+  }
   // Nine bytes carry 63 bits and fit an int64; only a tenth (70 bits, far
   // more than any delta needs) takes the wide form.
   std::uint8_t b = byte(source);
@@ -209,15 +285,22 @@ bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nul
 }
 
 [[gnu::always_inline]] inline bool Decoder::readTypedInteger(DataSource& source, const FieldInstruction& f, std::uint64_t& value) {
+  // The readers keep to 64 bits; only the 32-bit types need a test of their own.
   if (f.isSigned()) {
     std::int64_t v;
     if (!readInt(source, f.optional, v)) return false;
-    if (!inRange(f, v)) failField("[ERR D2] Integer overflows its type", f);
+    if (f.type == ValueType::INT32 &&
+        (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())) [[unlikely]] {
+      failField("[ERR D2] Integer overflows its type", f);
+    }
     value = static_cast<std::uint64_t>(v);
     return true;
   }
   if (!readUInt(source, f.optional, value)) return false;
-  if (!inRange(f, value)) failField("[ERR D2] Integer overflows its type", f);
+  if ((f.type == ValueType::UINT32 || f.type == ValueType::LENGTH) &&
+      value > std::numeric_limits<std::uint32_t>::max()) [[unlikely]] {
+    failField("[ERR D2] Integer overflows its type", f);
+  }
   return true;
 }
 
@@ -284,46 +367,6 @@ template_id_t Decoder::decodeMessage(DataSource& source, Messages::Message& mess
   message.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
   decodeSegment(source, *tpl, pmap, message);
   return id;
-}
-
-void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap,
-                            Messages::FieldSet& out) {
-  for (const FieldInstruction& f : body.fields) {
-    switch (f.type) {
-      case ValueType::SEQUENCE:
-        decodeSequence(source, f, pmap, out);
-        break;
-      case ValueType::GROUP:
-        decodeGroup(source, f, pmap, out);
-        break;
-      case ValueType::DECIMAL: {
-        Decimal v;
-        if (decimalValue(source, f, pmap, v)) out.newField(f.identity).setDecimal(v);
-        break;
-      }
-      case ValueType::ASCII:
-      case ValueType::UTF8:
-      case ValueType::BYTEVECTOR: {
-        Messages::Field& field = out.newField(f.identity);
-        std::string& text = field.setString(f.type);
-        if (stringValue(source, f, pmap, text)) {
-          charge(source, text.size());
-        } else {
-          out.dropLastField();
-        }
-        break;
-      }
-      case ValueType::UNDEFINED:
-        // Static references were replaced by their fields; this is a dynamic one.
-        decodeTemplateRef(source, out);
-        break;
-      default: {
-        std::uint64_t v;
-        if (integerValue(source, f, pmap, v)) out.newField(f.identity).setUnsigned(f.type, v);
-        break;
-      }
-    }
-  }
 }
 
 template <typename T, typename Read, typename Restore, typename Keep>
@@ -394,39 +437,139 @@ template <typename T, typename Read, typename Restore, typename Keep>
   failField("[ERR D6] Delta on an empty previous value", f);
 }
 
-bool Decoder::integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value) {
+// Copy, increment and delta are what feeds send field after field: they are
+// decoded here, inline in the segment loop; the rare outcomes (no previous
+// value, the other operators, errors) leave it for functions of their own.
+[[gnu::always_inline]] inline bool Decoder::integerValue(DataSource& source, const FieldInstruction& f,
+                                                         PresenceMap& pmap, std::uint64_t& value) {
+  switch (f.op) {
+    case FieldOp::COPY:
+    case FieldOp::INCREMENT: {
+      Entry& e = entry(f);
+      if (pmap.bit()) {
+        if (!readTypedInteger(source, f, value)) [[unlikely]] {
+          setEmpty(e, f);
+          return false;
+        }
+      } else if (e.generation == generation_ && e.type == entryType(f) && !e.empty) [[likely]] {
+        if (f.op == FieldOp::COPY) {
+          // A copied value is already what the entry holds.
+          value = e.bits;
+          return true;
+        }
+        value = addDelta(f, e.bits, 1);
+      } else if (!absentWithoutPrevious(e, f, value)) {
+        return false;
+      }
+      assign(e, f);
+      e.bits = value;
+      return true;
+    }
+    case FieldOp::DELTA: {
+      Entry& e = entry(f);
+      i128 delta;
+      if (!readDelta(source, f.optional, delta)) return false;
+      const Entry* previous = deltaBase(e, f);
+      const std::uint64_t base = previous ? previous->bits : f.hasInitialValue ? f.initialInteger : 0;
+      value = addDelta(f, base, delta);
+      assign(e, f);
+      e.bits = value;
+      return true;
+    }
+    default:
+      return otherIntegerValue(source, f, pmap, value);
+  }
+}
+
+bool Decoder::absentWithoutPrevious(Entry& e, const FieldInstruction& f, std::uint64_t& value) {
+  switch (state(e, f)) {
+    case State::ASSIGNED:
+      break;
+    case State::UNDEFINED:
+      if (f.hasInitialValue) {
+        value = f.initialInteger;
+        return true;
+      }
+      if (f.optional) {
+        setEmpty(e, f);
+        return false;
+      }
+      failField("[ERR D5] Mandatory field has no value and no previous value", f);
+    case State::EMPTY:
+      if (f.optional) return false;
+      failField("[ERR D6] Mandatory field has an empty previous value", f);
+  }
+  fail("Integer field decoded out of order");
+}
+
+bool Decoder::otherIntegerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap,
+                                std::uint64_t& value) {
   const auto shared = sharedOperator(
-      f, pmap, value, f.initialInteger, true, [&](std::uint64_t& v) __attribute__((always_inline)) { return readTypedInteger(source, f, v); },
+      f, pmap, value, f.initialInteger, true, [&](std::uint64_t& v) { return readTypedInteger(source, f, v); },
       [&](const Entry& e) { return f.op == FieldOp::INCREMENT ? addDelta(f, e.bits, 1) : e.bits; },
       [](Entry& e, std::uint64_t v) { e.bits = v; });
   if (shared) return *shared;
-  if (f.op == FieldOp::DELTA) {
-    Entry& e = entry(f);
-    i128 delta;
-    if (!readDelta(source, f.optional, delta)) return false;
-    const Entry* previous = deltaBase(e, f);
-    const std::uint64_t base = previous ? previous->bits : f.hasInitialValue ? f.initialInteger : 0;
-    value = addDelta(f, base, delta);
-    assign(e, f);
-    e.bits = value;
-    return true;
-  }
   failField("[ERR S2] Operator not applicable to an integer", f);
 }
 
-bool Decoder::decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value) {
-  if (f.exponent) {
-    // Two integer fields; an absent exponent leaves the mantissa out, its
-    // presence bit and dictionary entry included.
-    std::uint64_t exponent;
-    if (!integerValue(source, *f.exponent, pmap, exponent)) return false;
-    const auto e = static_cast<std::int64_t>(exponent);
-    if (!Decimal::validExponent(e)) failField("[ERR R1] Decimal exponent out of range", f);
-    std::uint64_t mantissa = 0;
-    integerValue(source, *f.mantissa, pmap, mantissa);
-    value = Decimal(static_cast<std::int64_t>(mantissa), static_cast<std::int32_t>(e));
-    return true;
+[[gnu::always_inline]] inline bool Decoder::splitDecimalValue(DataSource& source, const FieldInstruction& f,
+                                                              PresenceMap& pmap, Decimal& value) {
+  // Two integer fields; an absent exponent leaves the mantissa out, its
+  // presence bit and dictionary entry included.
+  std::uint64_t exponent;
+  if (!integerValue(source, *f.exponent, pmap, exponent)) return false;
+  const auto e = static_cast<std::int64_t>(exponent);
+  if (!Decimal::validExponent(e)) failField("[ERR R1] Decimal exponent out of range", f);
+  std::uint64_t mantissa = 0;
+  integerValue(source, *f.mantissa, pmap, mantissa);
+  value = Decimal(static_cast<std::int64_t>(mantissa), static_cast<std::int32_t>(e));
+  return true;
+}
+
+void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap,
+                            Messages::FieldSet& out) {
+  for (const FieldInstruction& f : body.fields) {
+    switch (f.type) {
+      case ValueType::SEQUENCE:
+        decodeSequence(source, f, pmap, out);
+        break;
+      case ValueType::GROUP:
+        decodeGroup(source, f, pmap, out);
+        break;
+      case ValueType::DECIMAL: {
+        Decimal v;
+        if (f.exponent ? splitDecimalValue(source, f, pmap, v) : decimalValue(source, f, pmap, v)) {
+          out.newTemplateField(f.identity).setDecimal(v);
+        }
+        break;
+      }
+      case ValueType::ASCII:
+      case ValueType::UTF8:
+      case ValueType::BYTEVECTOR: {
+        Messages::Field& field = out.newTemplateField(f.identity);
+        std::string& text = field.setString(f.type);
+        if (stringValue(source, f, pmap, text)) {
+          charge(source, text.size());
+        } else {
+          out.dropLastField();
+        }
+        break;
+      }
+      case ValueType::UNDEFINED:
+        // Static references were replaced by their fields; this is a dynamic one.
+        decodeTemplateRef(source, out);
+        break;
+      default: {
+        std::uint64_t v;
+        if (integerValue(source, f, pmap, v)) out.newTemplateField(f.identity).setUnsigned(f.type, v);
+        break;
+      }
+    }
   }
+}
+
+bool Decoder::decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value) {
+  if (f.exponent) return splitDecimalValue(source, f, pmap, value);
   const auto shared = sharedOperator(
       f, pmap, value, f.initialDecimal, false, [&](Decimal& v) { return readDecimal(source, f.optional, v); },
       [](const Entry& e) { return Decimal(static_cast<std::int64_t>(e.bits), e.exponent); },
@@ -544,7 +687,7 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
   std::uint64_t length;
   if (!integerValue(source, *f.length, pmap, length)) return;
   const SegmentBody& body = *f.body;
-  Messages::Sequence& sequence = out.newField(f.identity).setSequence(f.length->identity);
+  Messages::Sequence& sequence = out.newTemplateField(f.identity).setSequence(f.length->identity);
   for (std::uint64_t i = 0; i < length; ++i) {
     // Entries are made one at a time as they decode, so a huge length runs
     // out of input or of the message budget, never of memory.
@@ -560,7 +703,7 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
 void Decoder::decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out) {
   if (f.optional && !pmap.bit()) return;
   chargeSegment(source, *f.body);
-  Messages::FieldSet& group = out.newField(f.identity).setGroup();
+  Messages::FieldSet& group = out.newTemplateField(f.identity).setGroup();
   setType(*f.body, group);
   PresenceMap groupMap;
   if (f.body->needsPresenceMap()) readPresenceMap(source, groupMap);
@@ -581,7 +724,7 @@ void Decoder::decodeTemplateRef(DataSource& source, Messages::FieldSet& out) {
   const template_id_t id = readTemplateId(source, pmap);
   const Template* tpl = findTemplate(id);
   chargeSegment(source, *tpl);
-  Messages::FieldSet& nested = out.newField(tpl->identity()).setGroup();
+  Messages::FieldSet& nested = out.newTemplateField(tpl->identity()).setGroup();
   nested.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
   decodeSegment(source, *tpl, pmap, nested);
 }

@@ -57,19 +57,28 @@ class Decoder {
   // is refused (each level costs stack).
   static constexpr unsigned kMaxNesting = 32;
 
+  // The bits of a presence map, handed out highest first. Up to nine bytes
+  // (63 bits) sit in one word, so taking a bit is a shift; bits past the
+  // map's end are zero.
   struct PresenceMap {
     std::uint8_t bytes[64];
     unsigned count = 0;
-    unsigned index = 0;       // byte of the next bit
-    std::uint8_t mask = 0x40;  // the next bit within it
+    unsigned next = 0;       // byte to load into the word next
+    unsigned left = 0;       // bits left in the word
+    std::uint64_t word = 0;  // the next bits, from bit 63 down
     bool bit() noexcept {
-      if (mask == 0) {
-        ++index;
-        mask = 0x40;
-      }
-      const bool set = index < count && (bytes[index] & mask) != 0;
-      mask >>= 1;
+      if (left == 0) [[unlikely]] refill();
+      const bool set = (word >> 63) != 0;
+      word <<= 1;
+      --left;
       return set;
+    }
+    void refill() noexcept {
+      word = 0;
+      for (unsigned i = 0; i < 9; ++i, ++next) {
+        if (next < count) word |= static_cast<std::uint64_t>(bytes[next] & 0x7f) << (57 - 7 * i);
+      }
+      left = 63;
     }
   };
 
@@ -141,6 +150,13 @@ class Decoder {
   // the type's zero serves), an error when empty.
   const Entry* deltaBase(Entry& e, const FieldInstruction& f) const;
   bool integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value);
+  // An absent copy or increment field whose entry holds no value: the
+  // initial value (true), nothing (false) or an error.
+  bool absentWithoutPrevious(Entry& e, const FieldInstruction& f, std::uint64_t& value);
+  // Integer fields with no operator, constant or default.
+  bool otherIntegerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value);
+  // A decimal whose exponent and mantissa have operators of their own.
+  bool splitDecimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value);
   bool decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value);
   bool stringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out);
   void decodeSequence(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);

@@ -11,7 +11,9 @@
 namespace QuickFAST {
 namespace Messages {
 
-class FieldIdentity {
+// Shared from itself: a decoded member refers to its template's identity
+// without sharing ownership, and a copy of the member shares it again.
+class FieldIdentity : public std::enable_shared_from_this<FieldIdentity> {
  public:
   explicit FieldIdentity(std::string name, std::string fieldNamespace = std::string(),
                          field_id_t id = field_id_t())

@@ -22,6 +22,16 @@ class MessageField {
   MessageField() = default;
   MessageField(FieldIdentityCPtr identity, Field field)
       : identity_(std::move(identity)), field_(std::move(field)) {}
+  // A copy owns a share of its identity, even where the original, the
+  // decoder's, only refers to the one its template holds.
+  MessageField(const MessageField& other) : identity_(shared(other.identity_)), field_(other.field_) {}
+  MessageField& operator=(const MessageField& other) {
+    if (this != &other) {
+      identity_ = shared(other.identity_);
+      field_ = other.field_;
+    }
+    return *this;
+  }
 
   const std::string& name() const noexcept { return identity_->name(); }
   const FieldIdentityCPtr& getIdentity() const noexcept { return identity_; }
@@ -29,6 +39,11 @@ class MessageField {
 
  private:
   friend class FieldSet;
+  static FieldIdentityCPtr shared(const FieldIdentityCPtr& identity) {
+    if (identity && identity.use_count() == 0) return identity->shared_from_this();
+    return identity;
+  }
+
   FieldIdentityCPtr identity_;
   Field field_;
 };
@@ -55,6 +70,20 @@ class FieldSet {
     }
     MessageField& slot = fields_[used_++];
     if (slot.identity_ != identity) slot.identity_ = identity;
+    return slot.field_;
+  }
+  // The same for the decoder, whose identities are its templates': the member
+  // refers to the identity without taking a share of it (no reference count
+  // moves per field), so it is valid while the templates are; copying the set
+  // takes a share. A set the decoder fills is only handed out during the
+  // consumer's call, and the decoder holds the templates.
+  [[gnu::always_inline]] Field& newTemplateField(const FieldIdentityCPtr& identity) {
+    if (used_ == slots_) [[unlikely]] {
+      fields_.emplace_back();
+      slots_ = fields_.size();
+    }
+    MessageField& slot = fields_[used_++];
+    if (slot.identity_.get() != identity.get()) slot.identity_ = FieldIdentityCPtr(FieldIdentityCPtr(), identity.get());
     return slot.field_;
   }
   // Forgets every member; their storage is kept for the next message.
