@@ -21,23 +21,36 @@ constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
   fail(std::string(what) + " (field " + f.identity->name() + ")");
 }
 
-// Range of the integer types, for values read or computed.
+// Range of the integer types, for values read or computed, looked up rather
+// than switched on: the fields of a segment take turns at the same test.
+struct Range {
+  i128 min;
+  i128 max;
+  bool isSigned;
+};
+constexpr Range kUnsigned64{0, static_cast<i128>(std::numeric_limits<std::uint64_t>::max()), false};
+constexpr Range kUnsigned32{0, std::numeric_limits<std::uint32_t>::max(), false};
+constexpr Range kRanges[ValueType::UNDEFINED + 1] = {
+    {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), true},  // INT32
+    kUnsigned32,                                                                             // UINT32
+    {kInt64Min, kInt64Max, true},                                                            // INT64
+    kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64,            // UINT64 .. BITMAP
+    kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64,                                      // SEQUENCE .. MANTISSA
+    kUnsigned32,                                                                             // LENGTH
+    kUnsigned64};                                                                            // UNDEFINED
+static_assert(ValueType::LENGTH == 13 && ValueType::UNDEFINED == 14);
+
+const Range& rangeOf(const FieldInstruction& f) noexcept { return kRanges[f.type]; }
+
 bool inRange(const FieldInstruction& f, i128 v) noexcept {
-  switch (f.type) {
-    case ValueType::INT32:
-      return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-    case ValueType::UINT32:
-    case ValueType::LENGTH:
-      return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max();
-    case ValueType::INT64:
-      return v >= kInt64Min && v <= kInt64Max;
-    default:
-      return v >= 0 && v <= static_cast<i128>(std::numeric_limits<std::uint64_t>::max());
-  }
+  const Range& r = rangeOf(f);
+  return v >= r.min && v <= r.max;
 }
 
 i128 asWide(const FieldInstruction& f, std::uint64_t bits) noexcept {
-  return f.isSigned() ? static_cast<i128>(static_cast<std::int64_t>(bits)) : static_cast<i128>(bits);
+  // Two's complement: a signed type's top bit weighs -2^63 instead of 2^63.
+  const std::uint64_t negative = rangeOf(f).isSigned ? bits >> 63 : 0;
+  return static_cast<i128>(bits) - (static_cast<i128>(negative) << 64);
 }
 
 // The base and the delta combined, or an overflow error.
@@ -112,6 +125,11 @@ namespace {
 // (at most 56 bits, so nothing overflows). 0 when the integer is longer.
 // Without a loop, the varying lengths of varying data cost no branch.
 [[gnu::always_inline]] inline unsigned shortStopBitInteger(std::uint64_t word, std::uint64_t& bits) noexcept {
+  // One byte is the common case, and the quickest.
+  if ((word & 0x80) != 0) {
+    bits = word & 0x7f;
+    return 1;
+  }
   const std::uint64_t stops = word & 0x8080808080808080ULL;
   if (stops == 0) [[unlikely]] return 0;
   const unsigned length = static_cast<unsigned>(std::countr_zero(stops) >> 3) + 1;
@@ -289,18 +307,12 @@ bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nul
   if (f.isSigned()) {
     std::int64_t v;
     if (!readInt(source, f.optional, v)) return false;
-    if (f.type == ValueType::INT32 &&
-        (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())) [[unlikely]] {
-      failField("[ERR D2] Integer overflows its type", f);
-    }
+    if (!inRange(f, v)) [[unlikely]] failField("[ERR D2] Integer overflows its type", f);
     value = static_cast<std::uint64_t>(v);
     return true;
   }
   if (!readUInt(source, f.optional, value)) return false;
-  if ((f.type == ValueType::UINT32 || f.type == ValueType::LENGTH) &&
-      value > std::numeric_limits<std::uint32_t>::max()) [[unlikely]] {
-    failField("[ERR D2] Integer overflows its type", f);
-  }
+  if (!inRange(f, value)) [[unlikely]] failField("[ERR D2] Integer overflows its type", f);
   return true;
 }
 

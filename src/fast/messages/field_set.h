@@ -83,7 +83,9 @@ class FieldSet {
       slots_ = fields_.size();
     }
     MessageField& slot = fields_[used_++];
-    if (slot.identity_.get() != identity.get()) slot.identity_ = FieldIdentityCPtr(FieldIdentityCPtr(), identity.get());
+    // Assigned whatever the slot held: optional fields come and go, so a test
+    // would guess wrong as often as right, and the assignment is a few stores.
+    slot.identity_ = FieldIdentityCPtr(FieldIdentityCPtr(), identity.get());
     return slot.field_;
   }
   // Forgets every member; their storage is kept for the next message.
