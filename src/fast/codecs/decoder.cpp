@@ -558,6 +558,18 @@ void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, Presenc
       case ValueType::ASCII:
       case ValueType::UTF8:
       case ValueType::BYTEVECTOR: {
+        if (f.op == FieldOp::DEFAULT && !f.hasInitialValue) {
+          // An optional text that is mostly absent: nothing to make then.
+          if (!pmap.bit()) break;
+          Messages::Field& field = out.newTemplateField(f.identity);
+          std::string& text = field.setString(f.type);
+          if (readString(source, f, f.optional, text)) {
+            charge(source, text.size());
+          } else {
+            out.dropLastField();
+          }
+          break;
+        }
         Messages::Field& field = out.newTemplateField(f.identity);
         std::string& text = field.setString(f.type);
         if (stringValue(source, f, pmap, text)) {
