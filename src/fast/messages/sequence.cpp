@@ -16,18 +16,6 @@ void Sequence::addEntry(FieldSetPtr entry) {
   }
 }
 
-FieldSet& Sequence::newEntry() {
-  if (used_ == entries_.size()) entries_.push_back(nullptr);
-  FieldSetPtr& slot = entries_[used_++];
-  // Reuse the old entry only when no consumer kept a share of it.
-  if (!slot || slot.use_count() != 1) {
-    slot = std::make_shared<FieldSet>();
-  } else {
-    slot->clear();
-  }
-  return *slot;
-}
-
 bool operator==(const Sequence& a, const Sequence& b) {
   if (a.used_ != b.used_) return false;
   if (!a.lengthIdentity_->sameField(*b.lengthIdentity_)) return false;

@@ -7,6 +7,7 @@
 //     for (const FieldSetPtr& entry : *entries) entry->getString(...);
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "fast/messages/field_set.h"
@@ -33,7 +34,17 @@ class Sequence {
 
   void addEntry(FieldSetPtr entry);
   // A new, empty entry at the end, to be filled in place (the decoder's road).
-  FieldSet& newEntry();
+  FieldSet& newEntry() {
+    if (used_ == entries_.size()) entries_.push_back(nullptr);
+    FieldSetPtr& slot = entries_[used_++];
+    // Reuse the old entry only when no consumer kept a share of it.
+    if (!slot || slot.use_count() != 1) [[unlikely]] {
+      slot = std::make_shared<FieldSet>();
+    } else {
+      slot->clear();
+    }
+    return *slot;
+  }
   void clear() noexcept { used_ = 0; }
 
   friend bool operator==(const Sequence& a, const Sequence& b);
