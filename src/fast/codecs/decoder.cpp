@@ -100,7 +100,7 @@ void Decoder::grant(DataSource& source, std::size_t bytes) {
 void Decoder::chargeSegment(DataSource& source, const SegmentBody& body) {
   charge(source, kSegmentCost + kFieldCost * body.fields.size());
 }
-void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
+[[gnu::always_inline]] inline void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
   // The first nine bytes go straight into the word the bits are taken from.
   std::uint64_t word = 0;
   unsigned count = 0;
