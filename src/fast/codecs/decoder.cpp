@@ -269,7 +269,7 @@ namespace {
   return true;
 }
 
-bool Decoder::readAscii(DataSource& source, bool nullable, std::string& out) {
+[[gnu::always_inline]] inline bool Decoder::readAscii(DataSource& source, bool nullable, std::string& out) {
   out.clear();
   std::uint8_t b;
   do {
