@@ -466,3 +466,121 @@ TEST(FastDecoderTest, EveryTruncationOfAMessageFails) {
   EXPECT_EQ(decoder.decodeMessage(source, m), 1u);
   EXPECT_FALSE(source.bytesAvailable());
 }
+
+namespace {
+
+std::string text(__int128 v) {
+  if (v < 0) return "-" + text(-v);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return digits;
+}
+
+std::string decodeOrError(Decoder& decoder, const std::string& bytes) {
+  decoder.reset();
+  try {
+    BufferDataSource source(bytes.data(), bytes.size());
+    Message m;
+    decoder.decodeMessage(source, m);
+    return valueOf(m);
+  } catch (const DecodingError&) {
+    return "error";
+  }
+}
+
+}  // namespace
+
+TEST(FastDecoderTest, IntegersOfEveryLengthDecodeAlikeMidBufferAndAtItsEnd) {
+  // Integers of up to eight bytes are read in one go where eight bytes
+  // follow, byte by byte nearer the end: the same value, or the same
+  // refusal, either way, for every length, type, operator and presence.
+  struct Type {
+    const char* name;
+    __int128 min;
+    __int128 max;
+  };
+  const __int128 two64 = static_cast<__int128>(1) << 64;
+  const Type types[] = {{"uInt32", 0, 4294967295LL},
+                        {"int32", -2147483648LL, 2147483647LL},
+                        {"uInt64", 0, two64 - 1},
+                        {"int64", -(two64 / 2), two64 / 2 - 1}};
+  std::vector<__int128> values;
+  for (int bits = 0; bits <= 64; ++bits) {
+    const __int128 p = static_cast<__int128>(1) << bits;
+    for (__int128 v : {p - 1, p, p + 1}) {
+      if (v < two64) values.push_back(v);
+      if (-v >= -two64 / 2) values.push_back(-v);
+    }
+  }
+  const char* operators[] = {"", "<copy/>", "<increment/>", "<delta/>"};
+  const std::string padding(10, '\x80');
+  for (const Type& type : types) {
+    for (const char* op : operators) {
+      for (bool optional : {false, true}) {
+        const std::string field = std::string("<") + type.name + " name=\"F\"" +
+                                  (optional ? " presence=\"optional\"" : "") + ">" + op + "</" + type.name + ">";
+        Decoder decoder(fasttest::parseTemplates(oneField(field)));
+        const bool signedType = type.min < 0;
+        const bool delta = std::string(op) == "<delta/>";
+        const bool bit = std::string(op) == "<copy/>" || std::string(op) == "<increment/>";
+        for (__int128 v : values) {
+          FastBytes b;
+          b.pmap(bit ? std::vector<bool>{true, true} : std::vector<bool>{true}).u(1);
+          if (signedType || delta) {
+            if (v > two64 / 2 - 1) continue;  // not a signed integer of 64 bits
+            optional ? b.nwi(v) : b.wi(v);
+          } else {
+            if (v < 0) continue;
+            const auto u = static_cast<std::uint64_t>(v);
+            optional ? b.nu(u) : b.u(u);
+          }
+          const std::string expected = v >= type.min && v <= type.max ? text(v) : "error";
+          const std::string what = field + " " + text(v);
+          EXPECT_EQ(decodeOrError(decoder, b.str()), expected) << what << " at the end";
+          EXPECT_EQ(decodeOrError(decoder, b.str() + padding), expected) << what << " mid-buffer";
+        }
+      }
+    }
+  }
+}
+
+TEST(FastDecoderTest, CopiesOfDecodedMessagesOutliveTheDecoderAndItsTemplates) {
+  // Decoded members only refer to their templates' identities; a copy, or a
+  // sequence taken by pointer, must own them.
+  Message kept;
+  QuickFAST::Messages::SequenceCPtr keptSequence;
+  {
+    Decoder decoder(fasttest::parseTemplates(oneField(
+        "<uInt32 name=\"F\"/><sequence name=\"S\"><length name=\"N\"/><uInt32 name=\"A\"/>"
+        "<group name=\"G\"><uInt32 name=\"B\"/></group></sequence>")));
+    FastBytes b = msg({}, FastBytes().u(7).u(2).u(10).u(11).u(20).u(21));
+    BufferDataSource source(b.data(), b.size());
+    Message m;
+    decoder.decodeMessage(source, m);
+    kept = m;
+    BufferDataSource again(b.data(), b.size());
+    decoder.decodeMessage(again, m);
+    const Field* s = nullptr;
+    ASSERT_TRUE(m.getField(FieldIdentity("S"), s));
+    keptSequence = s->toSequencePtr();
+  }
+  EXPECT_EQ(valueOf(kept), "7");
+  for (const QuickFAST::Messages::FieldSet* set : {static_cast<const QuickFAST::Messages::FieldSet*>(&kept)}) {
+    ASSERT_EQ(set->size(), 2u);
+    EXPECT_GT((*set)[0].getIdentity().use_count(), 0);
+  }
+  for (const auto& sequence : {kept[1].getField().toSequencePtr(), keptSequence}) {
+    ASSERT_EQ(sequence->size(), 2u);
+    const auto& entry = *(*sequence)[1];
+    EXPECT_EQ(entry[0].name(), "A");
+    EXPECT_EQ(entry[0].getField().toUInt32(), 20u);
+    EXPECT_GT(entry[0].getIdentity().use_count(), 0);
+    const auto& group = entry[1].getField().toGroup();
+    EXPECT_EQ(group[0].name(), "B");
+    EXPECT_EQ(group[0].getField().toUInt32(), 21u);
+    EXPECT_GT(group[0].getIdentity().use_count(), 0);
+  }
+}

@@ -20,6 +20,34 @@ Field unsignedField(ValueType::Type type, std::uint64_t value) {
 }
 }  // namespace
 
+Field::Field(const Field& other)
+    : type_(other.type_),
+      exponent_(other.exponent_),
+      bits_(other.bits_),
+      string_(other.string_),
+      sequence_(other.sequence_),
+      group_(other.group_) {
+  shareIdentities();
+}
+
+Field& Field::operator=(const Field& other) {
+  if (this != &other) {
+    type_ = other.type_;
+    exponent_ = other.exponent_;
+    bits_ = other.bits_;
+    string_ = other.string_;
+    sequence_ = other.sequence_;
+    group_ = other.group_;
+    shareIdentities();
+  }
+  return *this;
+}
+
+void Field::shareIdentities() const {
+  if (sequence_) sequence_->shareIdentities();
+  if (group_) group_->shareIdentities();
+}
+
 Field Field::createInt32(std::int32_t value) { return signedField(ValueType::INT32, value); }
 Field Field::createUInt32(std::uint32_t value) { return unsignedField(ValueType::UINT32, value); }
 Field Field::createInt64(std::int64_t value) { return signedField(ValueType::INT64, value); }
@@ -142,6 +170,8 @@ const Sequence& Field::toSequence() const {
 
 const SequenceCPtr Field::toSequencePtr() const {
   requireType(type_ == ValueType::SEQUENCE, "sequence");
+  // The caller may keep it past the decoder's templates.
+  sequence_->shareIdentities();
   return sequence_;
 }
 
@@ -152,6 +182,7 @@ const FieldSet& Field::toGroup() const {
 
 const FieldSetCPtr Field::toGroupPtr() const {
   requireType(type_ == ValueType::GROUP, "group");
+  group_->shareIdentities();
   return group_;
 }
 

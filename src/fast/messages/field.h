@@ -28,6 +28,12 @@ using SequenceCPtr = std::shared_ptr<const Sequence>;
 class Field {
  public:
   Field() noexcept = default;
+  // A copy of a sequence or group shares it, and makes every member inside
+  // own a share of its identity (see FieldSet::newTemplateField).
+  Field(const Field& other);
+  Field& operator=(const Field& other);
+  Field(Field&&) noexcept = default;
+  Field& operator=(Field&&) noexcept = default;
 
   static Field createInt32(std::int32_t value);
   static Field createUInt32(std::uint32_t value);
@@ -96,6 +102,9 @@ class Field {
   }
   Sequence& setSequence(const FieldIdentityCPtr& lengthIdentity);
   FieldSet& setGroup();
+  // Every member of the sequence or group inside, at any depth, owns a share
+  // of its identity.
+  void shareIdentities() const;
 
  private:
   void requireType(bool ok, const char* wanted) const;

@@ -9,6 +9,13 @@ void FieldSet::addField(const FieldIdentityCPtr& identity, const Field& value) {
   newField(identity) = value;
 }
 
+void FieldSet::shareIdentities() {
+  for (MessageField& member : fields_) {
+    member.identity_ = MessageField::shared(member.identity_);
+    member.field_.shareIdentities();
+  }
+}
+
 bool FieldSet::getField(const FieldIdentity& identity, const Field*& value) const noexcept {
   for (std::size_t i = 0; i < used_; ++i) {
     if (fields_[i].identity_->matches(identity)) {

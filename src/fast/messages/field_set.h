@@ -76,7 +76,8 @@ class FieldSet {
   // refers to the identity without taking a share of it (no reference count
   // moves per field), so it is valid while the templates are; copying the set
   // takes a share. A set the decoder fills is only handed out during the
-  // consumer's call, and the decoder holds the templates.
+  // consumer's call, and the decoder holds the templates; copying a member,
+  // or taking a sequence or group by pointer, gives shares to all inside.
   [[gnu::always_inline]] Field& newTemplateField(const FieldIdentityCPtr& identity) {
     if (used_ == slots_) [[unlikely]] {
       fields_.emplace_back();
@@ -88,6 +89,10 @@ class FieldSet {
     slot.identity_ = FieldIdentityCPtr(FieldIdentityCPtr(), identity.get());
     return slot.field_;
   }
+  // Every member, and every member inside its sequences and groups, owns a
+  // share of its identity: what a copy of a decoded set needs to outlive the
+  // decoder's templates.
+  void shareIdentities();
   // Forgets every member; their storage is kept for the next message.
   void clear() noexcept { used_ = 0; }
   // Takes back the member newField just added (an absent optional field).

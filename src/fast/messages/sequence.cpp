@@ -16,6 +16,12 @@ void Sequence::addEntry(FieldSetPtr entry) {
   }
 }
 
+void Sequence::shareIdentities() {
+  for (const FieldSetPtr& entry : entries_) {
+    if (entry) entry->shareIdentities();
+  }
+}
+
 bool operator==(const Sequence& a, const Sequence& b) {
   if (a.used_ != b.used_) return false;
   if (!a.lengthIdentity_->sameField(*b.lengthIdentity_)) return false;

@@ -46,6 +46,8 @@ class Sequence {
     return *slot;
   }
   void clear() noexcept { used_ = 0; }
+  // Every member of every entry owns a share of its identity.
+  void shareIdentities();
 
   friend bool operator==(const Sequence& a, const Sequence& b);
 
