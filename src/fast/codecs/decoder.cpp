@@ -558,6 +558,12 @@ void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, Presenc
       case ValueType::ASCII:
       case ValueType::UTF8:
       case ValueType::BYTEVECTOR: {
+        if (f.op == FieldOp::CONSTANT && !f.optional) {
+          // The member most often holds the text from the last message.
+          const std::string& text = out.newTemplateField(f.identity).setText(f.type, f.initialString);
+          charge(source, text.size());
+          break;
+        }
         if (f.op == FieldOp::DEFAULT && !f.hasInitialValue) {
           // An optional text that is mostly absent: nothing to make then.
           if (!pmap.bit()) break;

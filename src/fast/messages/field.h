@@ -100,6 +100,12 @@ class Field {
     string_.clear();
     return string_;
   }
+  // A whole text, copied only when the field holds another.
+  const std::string& setText(ValueType::Type type, const std::string& value) {
+    type_ = type;
+    if (string_ != value) string_ = value;
+    return string_;
+  }
   Sequence& setSequence(const FieldIdentityCPtr& lengthIdentity);
   FieldSet& setGroup();
   // Every member of the sequence or group inside, at any depth, owns a share
