@@ -190,21 +190,32 @@ namespace {
   return true;
 }
 
-[[gnu::always_inline]] inline bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
+namespace {
+
+// A signed integer of at most eight bytes where eight bytes follow in the
+// buffer: whether it is a value (false: null); nothing when it is longer or
+// the buffer ends sooner (nothing read then).
+[[gnu::always_inline]] inline std::optional<bool> shortSigned(DataSource& source, bool nullable, std::int64_t& value) {
+  value = 0;  // written on every road, null included
   std::uint64_t word;
-  if (source.peekWord(word)) [[likely]] {
-    std::uint64_t bits;
-    if (const unsigned length = shortStopBitInteger(word, bits)) [[likely]] {
-      source.skip(length);
-      std::int64_t v = signExtend(bits, length);
-      if (nullable) {
-        if (v == 0) return false;
-        v -= v > 0;
-      }
-      value = v;
-      return true;
-    }
+  std::uint64_t bits;
+  if (!source.peekWord(word)) [[unlikely]] return std::nullopt;
+  const unsigned length = shortStopBitInteger(word, bits);
+  if (length == 0) [[unlikely]] return std::nullopt;
+  source.skip(length);
+  std::int64_t v = signExtend(bits, length);
+  if (nullable) {
+    if (v == 0) return false;
+    v -= v > 0;
   }
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool Decoder::readInt(DataSource& source, bool nullable, std::int64_t& value) {
+  if (const auto quick = shortSigned(source, nullable, value)) [[likely]] return *quick;
   std::uint8_t b = byte(source);
   std::int64_t acc = static_cast<std::int64_t>(b & 0x7f) - ((b & 0x40) != 0 ? 128 : 0);
   unsigned n = 1;
@@ -230,19 +241,10 @@ namespace {
 }
 
 [[gnu::always_inline]] inline bool Decoder::readDelta(DataSource& source, bool nullable, i128& value) {
-  std::uint64_t word;
-  if (source.peekWord(word)) [[likely]] {
-    std::uint64_t bits;
-    if (const unsigned length = shortStopBitInteger(word, bits)) [[likely]] {
-      source.skip(length);
-      std::int64_t v = signExtend(bits, length);
-      if (nullable) {
-        if (v == 0) return false;
-        v -= v > 0;
-      }
-      value = v;
-      return true;
-    }
+  std::int64_t narrow;
+  if (const auto quick = shortSigned(source, nullable, narrow)) [[likely]] {
+    if (*quick) value = narrow;
+    return *quick;
   }
   // Nine bytes carry 63 bits and fit an int64; only a tenth (70 bits, far
   // more than any delta needs) takes the wide form.
