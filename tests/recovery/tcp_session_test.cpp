@@ -103,7 +103,9 @@ TEST(TcpSession, RefusedConnectionAndBadNameAreErrors) {
   }
   {
     TcpSession s(stop, Short());
-    const std::string error = ErrorOf([&] { s.Connect("no-such-host.invalid", "1"); });
+    // A label longer than 63 characters fails in the resolver itself, so the
+    // test sends no name query off the machine.
+    const std::string error = ErrorOf([&] { s.Connect(std::string(64, 'a') + ".invalid", "1"); });
     EXPECT_EQ(error.rfind("resolve", 0), 0u) << error;
   }
 }
