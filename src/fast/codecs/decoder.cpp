@@ -416,18 +416,9 @@ template <typename T, typename Read, typename Restore, typename Keep>
             if (f.op == FieldOp::COPY) return true;
             break;
           case State::UNDEFINED:
-            if (f.hasInitialValue) {
-              value = initial;
-              break;
-            }
-            if (f.optional) {
-              setEmpty(e, f);
-              return false;
-            }
-            failField("[ERR D5] Mandatory field has no value and no previous value", f);
           case State::EMPTY:
-            if (f.optional) return false;
-            failField("[ERR D6] Mandatory field has an empty previous value", f);
+            if (!absentWithoutPrevious(e, f, value, initial)) return false;
+            break;
         }
       }
       assign(e, f);
@@ -472,7 +463,7 @@ template <typename T, typename Read, typename Restore, typename Keep>
           return true;
         }
         value = addDelta(f, e.bits, 1);
-      } else if (!absentWithoutPrevious(e, f, value)) {
+      } else if (!absentWithoutPrevious(e, f, value, f.initialInteger)) {
         return false;
       }
       assign(e, f);
@@ -495,13 +486,14 @@ template <typename T, typename Read, typename Restore, typename Keep>
   }
 }
 
-bool Decoder::absentWithoutPrevious(Entry& e, const FieldInstruction& f, std::uint64_t& value) {
+template <typename T>
+bool Decoder::absentWithoutPrevious(Entry& e, const FieldInstruction& f, T& value, const T& initial) {
   switch (state(e, f)) {
     case State::ASSIGNED:
       break;
     case State::UNDEFINED:
       if (f.hasInitialValue) {
-        value = f.initialInteger;
+        value = initial;
         return true;
       }
       if (f.optional) {
@@ -513,7 +505,7 @@ bool Decoder::absentWithoutPrevious(Entry& e, const FieldInstruction& f, std::ui
       if (f.optional) return false;
       failField("[ERR D6] Mandatory field has an empty previous value", f);
   }
-  fail("Integer field decoded out of order");
+  fail("Field decoded out of order");
 }
 
 bool Decoder::otherIntegerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap,

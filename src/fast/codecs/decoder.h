@@ -152,7 +152,8 @@ class Decoder {
   bool integerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value);
   // An absent copy or increment field whose entry holds no value: the
   // initial value (true), nothing (false) or an error.
-  bool absentWithoutPrevious(Entry& e, const FieldInstruction& f, std::uint64_t& value);
+  template <typename T>
+  bool absentWithoutPrevious(Entry& e, const FieldInstruction& f, T& value, const T& initial);
   // Integer fields with no operator, constant or default.
   bool otherIntegerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value);
   // A decimal whose exponent and mantissa have operators of their own.
