@@ -59,6 +59,7 @@ class MsgFormatterJSON : public MsgFormatter {
  private:
   utils::TextBuffer exdata_;         // the pending extra-data object, as text
   receivers::ExDataFields exfields_;  // or as fields, when not empty
+  receivers::ExDataFields::TailText exTail_;  // their text after the first field, as last printed
 };
 
 template <typename Print>
@@ -69,7 +70,7 @@ void MsgFormatterJSON::WriteLine(Print&& print) {
     if (exfields_.empty()) {
       line.append(exdata_.view());
     } else {
-      exfields_.AppendJson(line);
+      exfields_.AppendJson(line, exTail_);
     }
     line.append(", ");
   }

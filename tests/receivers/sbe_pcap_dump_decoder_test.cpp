@@ -85,6 +85,32 @@ TEST(SbePCapDumpDecoderTest, JsonAndTsJsonInEveryCaptureForm) {
   }
 }
 
+// The text after the time is kept from the packet before while the addresses
+// and ports stay the same: each change, of any one of them, shows in its line.
+TEST(SbePCapDumpDecoderTest, TsJsonFollowsEveryChangeOfAddressesAndPorts) {
+  const auto a = OrderUpdatePacket();
+  testsupport::UdpEndpoints first, otherSource, otherGroup, otherSourcePort, otherPort;
+  otherSource.src = {10, 1, 2, 4};
+  otherGroup.dst = {239, 0, 0, 2};
+  otherSourcePort.sport = 5001;
+  otherPort.dport = 20001;
+  PcapBuilder capture({true, false, 1});
+  const testsupport::UdpEndpoints order[] = {first, first, otherSource, otherGroup, otherGroup, first,
+                                             otherSourcePort, otherPort, first};
+  for (uint32_t i = 0; i < std::size(order); ++i) capture.Udp(1, i, B(a.bytes), order[i]);
+  PcapRun ts(capture.bytes(), "ts-json");
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < std::size(order); ++i) {
+    const auto& ep = order[i];
+    const auto dotted = [](const std::array<uint8_t, 4>& ip) {
+      return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+             std::to_string(ip[3]);
+    };
+    lines.push_back(Ex(std::to_string(1000000000 + i), dotted(ep.src), dotted(ep.dst), ep.sport, ep.dport) + a.text);
+  }
+  EXPECT_EQ(ts.output, JsonFile(lines));
+}
+
 TEST(SbePCapDumpDecoderTest, UnreadableCaptures) {
   struct Case {
     std::string name, bytes, err;
