@@ -15,49 +15,57 @@ using i128 = __int128;
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
-[[noreturn]] void fail(const std::string& text) { throw DecodingError(text); }
+// Errors leave the decoding loop out of line: the text is made only when
+// thrown, and the loop keeps its registers and its code compact.
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* text) { throw DecodingError(text); }
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const std::string& text) { throw DecodingError(text); }
 
-[[noreturn]] void failField(const char* what, const FieldInstruction& f) {
+[[noreturn, gnu::cold, gnu::noinline]] void failField(const char* what, const FieldInstruction& f) {
   fail(std::string(what) + " (field " + f.identity->name() + ")");
 }
 
 // Range of the integer types, for values read or computed, looked up rather
-// than switched on: the fields of a segment take turns at the same test.
+// than switched on: the fields of a segment take turns at the same test. A
+// value is kept as 64 bits (signed types in two's complement); its offset
+// from the type's smallest value, `bits - min` modulo 2^64, lies in
+// [0, span] exactly when the value is one of the type's. Every range is at
+// most 2^64 wide, so the test is one unsigned comparison.
 struct Range {
-  i128 min;
-  i128 max;
-  bool isSigned;
+  std::uint64_t min;   // the smallest value, as 64 bits
+  std::uint64_t span;  // largest minus smallest
 };
-constexpr Range kUnsigned64{0, static_cast<i128>(std::numeric_limits<std::uint64_t>::max()), false};
-constexpr Range kUnsigned32{0, std::numeric_limits<std::uint32_t>::max(), false};
+constexpr Range kUnsigned64{0, std::numeric_limits<std::uint64_t>::max()};
+constexpr Range kUnsigned32{0, std::numeric_limits<std::uint32_t>::max()};
 constexpr Range kRanges[ValueType::UNDEFINED + 1] = {
-    {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), true},  // INT32
-    kUnsigned32,                                                                             // UINT32
-    {kInt64Min, kInt64Max, true},                                                            // INT64
-    kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64,            // UINT64 .. BITMAP
-    kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64,                                      // SEQUENCE .. MANTISSA
-    kUnsigned32,                                                                             // LENGTH
-    kUnsigned64};                                                                            // UNDEFINED
+    {static_cast<std::uint64_t>(std::int64_t{std::numeric_limits<std::int32_t>::min()}),
+     std::numeric_limits<std::uint32_t>::max()},                                  // INT32
+    kUnsigned32,                                                                  // UINT32
+    {static_cast<std::uint64_t>(kInt64Min), std::numeric_limits<std::uint64_t>::max()},  // INT64
+    kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64, // UINT64 .. BITMAP
+    kUnsigned64, kUnsigned64, kUnsigned64, kUnsigned64,                           // SEQUENCE .. MANTISSA
+    kUnsigned32,                                                                  // LENGTH
+    kUnsigned64};                                                                 // UNDEFINED
 static_assert(ValueType::LENGTH == 13 && ValueType::UNDEFINED == 14);
 
 const Range& rangeOf(const FieldInstruction& f) noexcept { return kRanges[f.type]; }
 
-bool inRange(const FieldInstruction& f, i128 v) noexcept {
+// Whether 64 bits read for the field (a signed value sign-extended) are a
+// value of its type.
+bool inRange(const FieldInstruction& f, std::uint64_t bits) noexcept {
   const Range& r = rangeOf(f);
-  return v >= r.min && v <= r.max;
+  return bits - r.min <= r.span;
 }
 
-i128 asWide(const FieldInstruction& f, std::uint64_t bits) noexcept {
-  // Two's complement: a signed type's top bit weighs -2^63 instead of 2^63.
-  const std::uint64_t negative = rangeOf(f).isSigned ? bits >> 63 : 0;
-  return static_cast<i128>(bits) - (static_cast<i128>(negative) << 64);
-}
-
-// The base and the delta combined, or an overflow error.
-std::uint64_t addDelta(const FieldInstruction& f, std::uint64_t base, i128 delta) {
-  i128 v = asWide(f, base) + delta;
-  if (!inRange(f, v)) failField("[ERR D2] Integer overflows its type", f);
-  return static_cast<std::uint64_t>(v);
+// The base (a value of the field's type) and the delta combined, or an
+// overflow error. The sum is taken of the base's offset from the type's
+// smallest value, in 128 bits, so no sum wraps.
+[[gnu::always_inline]] inline std::uint64_t addDelta(const FieldInstruction& f, std::uint64_t base, i128 delta) {
+  const Range& r = rangeOf(f);
+  const i128 offset = static_cast<i128>(base - r.min) + delta;
+  if (static_cast<unsigned __int128>(offset) > r.span) [[unlikely]] {
+    failField("[ERR D2] Integer overflows its type", f);
+  }
+  return static_cast<std::uint64_t>(offset) + r.min;
 }
 
 // What a group or sequence entry costs in the message model: its field set
@@ -309,8 +317,8 @@ bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nul
   if (f.isSigned()) {
     std::int64_t v;
     if (!readInt(source, f.optional, v)) return false;
-    if (!inRange(f, v)) [[unlikely]] failField("[ERR D2] Integer overflows its type", f);
     value = static_cast<std::uint64_t>(v);
+    if (!inRange(f, value)) [[unlikely]] failField("[ERR D2] Integer overflows its type", f);
     return true;
   }
   if (!readUInt(source, f.optional, value)) return false;
