@@ -108,24 +108,6 @@ void Decoder::grant(DataSource& source, std::size_t bytes) {
 void Decoder::chargeSegment(DataSource& source, const SegmentBody& body) {
   charge(source, kSegmentCost + kFieldCost * body.fields.size());
 }
-[[gnu::always_inline]] inline void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
-  // The first nine bytes go straight into the word the bits are taken from.
-  std::uint64_t word = 0;
-  unsigned count = 0;
-  std::uint8_t b;
-  do {
-    b = byte(source);
-    if (count < 9) word |= static_cast<std::uint64_t>(b & 0x7f) << (57 - 7 * count);
-    // Bytes past what any template can use only carry zero bits; they are read
-    // and dropped.
-    if (count < sizeof(pmap.bytes)) pmap.bytes[count++] = b;
-  } while ((b & 0x80) == 0);
-  pmap.count = count;
-  pmap.word = word;
-  pmap.left = 63;
-  pmap.next = 9;
-}
-
 namespace {
 
 // A stop-bit integer of at most eight bytes at the start of `word` (first byte
@@ -159,6 +141,36 @@ namespace {
 }
 
 }  // namespace
+
+[[gnu::always_inline]] inline void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
+  pmap.left = 63;
+  pmap.next = 9;
+  // A map of up to eight bytes (56 bits: all but the widest templates') is
+  // read as one word, like a short integer, its first bit moved to bit 63.
+  std::uint64_t word;
+  if (source.peekWord(word)) [[likely]] {
+    std::uint64_t bits;
+    if (const unsigned length = shortStopBitInteger(word, bits)) [[likely]] {
+      source.skip(length);
+      pmap.count = length;
+      pmap.word = bits << (64 - 7 * length);
+      return;
+    }
+  }
+  // The first nine bytes go straight into the word the bits are taken from.
+  word = 0;
+  unsigned count = 0;
+  std::uint8_t b;
+  do {
+    b = byte(source);
+    if (count < 9) word |= static_cast<std::uint64_t>(b & 0x7f) << (57 - 7 * count);
+    // Bytes past what any template can use only carry zero bits; they are read
+    // and dropped.
+    if (count < sizeof(pmap.bytes)) pmap.bytes[count++] = b;
+  } while ((b & 0x80) == 0);
+  pmap.count = count;
+  pmap.word = word;
+}
 
 [[gnu::always_inline]] inline bool Decoder::readUInt(DataSource& source, bool nullable, std::uint64_t& value) {
   std::uint64_t word;
