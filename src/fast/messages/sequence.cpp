@@ -16,6 +16,13 @@ void Sequence::addEntry(FieldSetPtr entry) {
   }
 }
 
+FieldSet& Sequence::freshEntry() {
+  if (used_ == entries_.size()) entries_.push_back(nullptr);
+  FieldSetPtr& slot = entries_[used_++];
+  slot = std::make_shared<FieldSet>();
+  return *slot;
+}
+
 void Sequence::shareIdentities() {
   for (const FieldSetPtr& entry : entries_) {
     if (entry) entry->shareIdentities();

@@ -34,16 +34,18 @@ class Sequence {
 
   void addEntry(FieldSetPtr entry);
   // A new, empty entry at the end, to be filled in place (the decoder's road).
+  // Reuses the entry of an earlier message when no consumer kept a share of
+  // it; a new one is made out of line, so this stays small enough to inline.
   FieldSet& newEntry() {
-    if (used_ == entries_.size()) entries_.push_back(nullptr);
-    FieldSetPtr& slot = entries_[used_++];
-    // Reuse the old entry only when no consumer kept a share of it.
-    if (!slot || slot.use_count() != 1) [[unlikely]] {
-      slot = std::make_shared<FieldSet>();
-    } else {
-      slot->clear();
+    if (used_ < entries_.size()) [[likely]] {
+      FieldSetPtr& slot = entries_[used_];
+      if (slot && slot.use_count() == 1) [[likely]] {
+        ++used_;
+        slot->clear();
+        return *slot;
+      }
     }
-    return *slot;
+    return freshEntry();
   }
   void clear() noexcept { used_ = 0; }
   // Every member of every entry owns a share of its identity.
@@ -52,6 +54,8 @@ class Sequence {
   friend bool operator==(const Sequence& a, const Sequence& b);
 
  private:
+  FieldSet& freshEntry();
+
   FieldIdentityCPtr lengthIdentity_;
   std::vector<FieldSetPtr> entries_;
   std::size_t used_ = 0;
