@@ -555,60 +555,67 @@ bool Decoder::otherIntegerValue(DataSource& source, const FieldInstruction& f, P
 void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap,
                             Messages::FieldSet& out) {
   for (const FieldInstruction& f : body.fields) {
-    switch (f.type) {
-      case ValueType::SEQUENCE:
-        decodeSequence(source, f, pmap, out);
-        break;
-      case ValueType::GROUP:
-        decodeGroup(source, f, pmap, out);
-        break;
-      case ValueType::DECIMAL: {
+    // The type is tested, integers first, rather than switched on: a table of
+    // jumps is one indirect branch for every field, and as the presence and
+    // lengths of the values vary its history guesses it wrong far more often
+    // than these tests (the build keeps the compiler from making one).
+    if (f.type > ValueType::UINT64) {
+      if (f.type == ValueType::DECIMAL) {
         Decimal v;
         if (f.exponent ? splitDecimalValue(source, f, pmap, v) : decimalValue(source, f, pmap, v)) {
           out.newTemplateField(f.identity).setDecimal(v);
         }
-        break;
+        continue;
       }
-      case ValueType::ASCII:
-      case ValueType::UTF8:
-      case ValueType::BYTEVECTOR: {
-        if (f.op == FieldOp::CONSTANT && !f.optional) {
-          // The member most often holds the text from the last message.
-          const std::string& text = out.newTemplateField(f.identity).setText(f.type, f.initialString);
-          charge(source, text.size());
-          break;
-        }
-        if (f.op == FieldOp::DEFAULT && !f.hasInitialValue) {
-          // An optional text that is mostly absent: nothing to make then.
-          if (!pmap.bit()) break;
-          Messages::Field& field = out.newTemplateField(f.identity);
-          std::string& text = field.setString(f.type);
-          if (readString(source, f, f.optional, text)) {
-            charge(source, text.size());
-          } else {
-            out.dropLastField();
-          }
-          break;
-        }
-        Messages::Field& field = out.newTemplateField(f.identity);
-        std::string& text = field.setString(f.type);
-        if (stringValue(source, f, pmap, text)) {
-          charge(source, text.size());
-        } else {
-          out.dropLastField();
-        }
-        break;
+      if (f.isString()) {
+        textField(source, f, pmap, out);
+        continue;
       }
-      case ValueType::UNDEFINED:
+      if (f.type == ValueType::SEQUENCE) {
+        decodeSequence(source, f, pmap, out);
+        continue;
+      }
+      if (f.type == ValueType::GROUP) {
+        decodeGroup(source, f, pmap, out);
+        continue;
+      }
+      if (f.type == ValueType::UNDEFINED) {
         // Static references were replaced by their fields; this is a dynamic one.
         decodeTemplateRef(source, out);
-        break;
-      default: {
-        std::uint64_t v;
-        if (integerValue(source, f, pmap, v)) out.newTemplateField(f.identity).setUnsigned(f.type, v);
-        break;
+        continue;
       }
     }
+    std::uint64_t v;
+    if (integerValue(source, f, pmap, v)) out.newTemplateField(f.identity).setUnsigned(f.type, v);
+  }
+}
+
+[[gnu::always_inline]] inline void Decoder::textField(DataSource& source, const FieldInstruction& f,
+                                                      PresenceMap& pmap, Messages::FieldSet& out) {
+  if (f.op == FieldOp::CONSTANT && !f.optional) {
+    // The member most often holds the text from the last message.
+    const std::string& text = out.newTemplateField(f.identity).setText(f.type, f.initialString);
+    charge(source, text.size());
+    return;
+  }
+  if (f.op == FieldOp::DEFAULT && !f.hasInitialValue) {
+    // An optional text that is mostly absent: nothing to make then.
+    if (!pmap.bit()) return;
+    Messages::Field& field = out.newTemplateField(f.identity);
+    std::string& text = field.setString(f.type);
+    if (readString(source, f, f.optional, text)) {
+      charge(source, text.size());
+    } else {
+      out.dropLastField();
+    }
+    return;
+  }
+  Messages::Field& field = out.newTemplateField(f.identity);
+  std::string& text = field.setString(f.type);
+  if (stringValue(source, f, pmap, text)) {
+    charge(source, text.size());
+  } else {
+    out.dropLastField();
   }
 }
 

@@ -139,6 +139,8 @@ class Decoder {
   }
 
   void decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap, Messages::FieldSet& out);
+  // A text field (ascii, unicode or byte vector) into a new member of `out`.
+  void textField(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);
   // The operators every field type treats alike: none, constant, default and
   // copy (and increment, when `restore` applies it). `read` reads a value
   // from the stream, `restore` gives the value an assigned entry holds and
