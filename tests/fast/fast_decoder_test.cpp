@@ -354,6 +354,38 @@ TEST(FastDecoderTest, OperatorsMandatoryAndOptional) {
   }
 }
 
+// Presence maps of one to fifteen bytes: short ones are read as one word,
+// longer ones byte by byte, and past 63 bits the rest is loaded as the bits
+// run out. Every field takes a bit; a set bit brings its value, a clear one
+// leaves the default.
+TEST(FastDecoderTest, PresenceMapsOfEveryLengthHandOutTheirBits) {
+  for (std::size_t fields : {1, 6, 54, 55, 56, 62, 63, 64, 70, 100}) {
+    std::string templateFields;
+    for (std::size_t i = 0; i < fields; ++i) {
+      templateFields += "<uInt32 name=\"F" + std::to_string(i) + "\"><default value=\"0\"/></uInt32>";
+    }
+    Decoder decoder(fasttest::parseTemplates(oneField(templateFields)));
+    std::vector<bool> bits{true};
+    FastBytes values;
+    for (std::size_t i = 0; i < fields; ++i) {
+      const bool set = i % 3 == 0 || i % 7 == 1 || i + 1 == fields;
+      bits.push_back(set);
+      if (set) values.u(i + 1);
+    }
+    FastBytes b;
+    b.pmap(bits).u(1).append(values.str());
+    BufferDataSource source(b.data(), b.size());
+    Message m;
+    decoder.decodeMessage(source, m);
+    EXPECT_FALSE(source.bytesAvailable()) << fields << " fields";
+    ASSERT_EQ(m.size(), fields);
+    for (std::size_t i = 0; i < fields; ++i) {
+      const std::uint64_t expected = bits[i + 1] ? i + 1 : 0;
+      EXPECT_EQ(m[i].getField().toUInt64(), expected) << fields << " fields, field " << i;
+    }
+  }
+}
+
 TEST(FastDecoderTest, ResetOnMessageForgetsDictionariesAndTemplateId) {
   Decoder decoder(fasttest::parseTemplates(oneField("<uInt32 name=\"F\"><copy/></uInt32>")));
   EXPECT_EQ(decodeAll(decoder, msg({true}, FastBytes().u(5))), "5");

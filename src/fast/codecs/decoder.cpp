@@ -143,7 +143,6 @@ namespace {
 }  // namespace
 
 [[gnu::always_inline]] inline void Decoder::readPresenceMap(DataSource& source, PresenceMap& pmap) {
-  pmap.left = 63;
   pmap.next = 9;
   // A map of up to eight bytes (56 bits: all but the widest templates') is
   // read as one word, like a short integer, its first bit moved to bit 63.
@@ -153,7 +152,7 @@ namespace {
     if (const unsigned length = shortStopBitInteger(word, bits)) [[likely]] {
       source.skip(length);
       pmap.count = length;
-      pmap.word = bits << (64 - 7 * length);
+      pmap.word = (bits << (64 - 7 * length)) | 1;
       return;
     }
   }
@@ -169,7 +168,7 @@ namespace {
     if (count < sizeof(pmap.bytes)) pmap.bytes[count++] = b;
   } while ((b & 0x80) == 0);
   pmap.count = count;
-  pmap.word = word;
+  pmap.word = word | 1;
 }
 
 [[gnu::always_inline]] inline bool Decoder::readUInt(DataSource& source, bool nullable, std::uint64_t& value) {

@@ -58,27 +58,26 @@ class Decoder {
   static constexpr unsigned kMaxNesting = 32;
 
   // The bits of a presence map, handed out highest first. Up to nine bytes
-  // (63 bits) sit in one word, so taking a bit is a shift; bits past the
-  // map's end are zero.
+  // (63 bits) sit in one word, followed by a one bit that marks their end,
+  // so taking a bit is a shift and the word is used up when only the mark is
+  // left; bits past the map's end are zero.
   struct PresenceMap {
+    static constexpr std::uint64_t kUsedUp = std::uint64_t{1} << 63;
     std::uint8_t bytes[64];
     unsigned count = 0;
-    unsigned next = 0;       // byte to load into the word next
-    unsigned left = 0;       // bits left in the word
-    std::uint64_t word = 0;  // the next bits, from bit 63 down
+    unsigned next = 0;             // byte to load into the word next
+    std::uint64_t word = kUsedUp;  // the next bits, from bit 63 down, then the mark
     bool bit() noexcept {
-      if (left == 0) [[unlikely]] refill();
+      if (word == kUsedUp) [[unlikely]] refill();
       const bool set = (word >> 63) != 0;
       word <<= 1;
-      --left;
       return set;
     }
     void refill() noexcept {
-      word = 0;
+      word = 1;
       for (unsigned i = 0; i < 9; ++i, ++next) {
         if (next < count) word |= static_cast<std::uint64_t>(bytes[next] & 0x7f) << (57 - 7 * i);
       }
-      left = 63;
     }
   };
 
