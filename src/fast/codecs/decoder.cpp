@@ -553,6 +553,8 @@ bool Decoder::otherIntegerValue(DataSource& source, const FieldInstruction& f, P
 
 void Decoder::decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap,
                             Messages::FieldSet& out) {
+  // Each field makes at most one member.
+  out.makeRoom(body.fields.size());
   for (const FieldInstruction& f : body.fields) {
     // The type is tested, integers first, rather than switched on: a table of
     // jumps is one indirect branch for every field, and as the presence and

@@ -9,6 +9,11 @@ void FieldSet::addField(const FieldIdentityCPtr& identity, const Field& value) {
   newField(identity) = value;
 }
 
+void FieldSet::grow(std::size_t slots) {
+  fields_.resize(slots);
+  slots_ = fields_.size();
+}
+
 void FieldSet::shareIdentities() {
   for (MessageField& member : fields_) {
     member.identity_ = MessageField::shared(member.identity_);

@@ -8,6 +8,7 @@
 //   std::uint64_t seq;
 //   if (message.getUnsignedInteger(FieldIdentity("MsgSeqNum"), seq)) ...
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -78,16 +79,19 @@ class FieldSet {
   // takes a share. A set the decoder fills is only handed out during the
   // consumer's call, and the decoder holds the templates; copying a member,
   // or taking a sequence or group by pointer, gives shares to all inside.
+  // The decoder makes room for a segment's members first (makeRoom), so no
+  // member needs a test of its own.
   [[gnu::always_inline]] Field& newTemplateField(const FieldIdentityCPtr& identity) {
-    if (used_ == slots_) [[unlikely]] {
-      fields_.emplace_back();
-      slots_ = fields_.size();
-    }
+    assert(used_ < slots_);
     MessageField& slot = fields_[used_++];
     // Assigned whatever the slot held: optional fields come and go, so a test
     // would guess wrong as often as right, and the assignment is a few stores.
     slot.identity_ = FieldIdentityCPtr(FieldIdentityCPtr(), identity.get());
     return slot.field_;
+  }
+  // Room for `count` more members from newTemplateField.
+  void makeRoom(std::size_t count) {
+    if (slots_ - used_ < count) [[unlikely]] grow(used_ + count);
   }
   // Every member, and every member inside its sequences and groups, owns a
   // share of its identity: what a copy of a decoded set needs to outlive the
@@ -122,6 +126,8 @@ class FieldSet {
   friend bool operator==(const FieldSet& a, const FieldSet& b);
 
  private:
+  void grow(std::size_t slots);
+
   std::vector<MessageField> fields_;
   std::size_t used_ = 0;
   std::size_t slots_ = 0;  // fields_.size(), kept apart: the decoder asks for every field
