@@ -68,9 +68,14 @@ class Decoder {
     unsigned next = 0;             // byte to load into the word next
     std::uint64_t word = kUsedUp;  // the next bits, from bit 63 down, then the mark
     bool bit() noexcept {
-      if (word == kUsedUp) [[unlikely]] refill();
+      // The mark alone shifts out to nothing: no bits are left in the word.
+      std::uint64_t rest = word << 1;
+      if (rest == 0) [[unlikely]] {
+        refill();
+        rest = word << 1;
+      }
       const bool set = (word >> 63) != 0;
-      word <<= 1;
+      word = rest;
       return set;
     }
     void refill() noexcept {
