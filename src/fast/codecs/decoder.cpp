@@ -297,11 +297,16 @@ namespace {
     b = byte(source);
     out.push_back(static_cast<char>(b & 0x7f));
   } while ((b & 0x80) == 0);
+  if (out[0] != '\0') [[likely]] return true;
+  return leadingZeroAscii(nullable, out);
+}
+
+bool Decoder::leadingZeroAscii(bool nullable, std::string& out) {
   // A leading zero byte marks the special forms: nullable 80 is null and
   // 00 80 empty; mandatory 80 is empty and 00 80 one zero character.
   if (nullable) {
-    if (out.size() == 1 && out[0] == '\0') return false;
-    if (out[0] == '\0') out.erase(0, 1);
+    if (out.size() == 1) return false;
+    out.erase(0, 1);
   }
   if (out.size() == 1 && out[0] == '\0') {
     out.clear();
@@ -311,8 +316,13 @@ namespace {
   return true;
 }
 
-bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nullable, std::string& out) {
+[[gnu::always_inline]] inline bool Decoder::readString(DataSource& source, const FieldInstruction& f, bool nullable,
+                                                       std::string& out) {
   if (f.type == ValueType::ASCII) return readAscii(source, nullable, out);
+  return readBytes(source, f, nullable, out);
+}
+
+bool Decoder::readBytes(DataSource& source, const FieldInstruction& f, bool nullable, std::string& out) {
   std::uint64_t length;
   if (!readUInt(source, nullable, length)) return false;
   if (length > std::numeric_limits<std::uint32_t>::max()) failField("[ERR D2] Byte length overflows uInt32", f);
@@ -661,6 +671,10 @@ bool Decoder::stringValue(DataSource& source, const FieldInstruction& f, Presenc
       f, pmap, out, f.initialString, false, [&](std::string& v) { return readString(source, f, f.optional, v); },
       [](const Entry& e) -> const std::string& { return e.text; }, [](Entry& e, const std::string& v) { e.text = v; });
   if (shared) return *shared;
+  return otherStringValue(source, f, pmap, out);
+}
+
+bool Decoder::otherStringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out) {
   switch (f.op) {
     case FieldOp::DELTA: {
       Entry& e = entry(f);

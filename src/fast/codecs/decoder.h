@@ -121,7 +121,11 @@ class Decoder {
   // A delta: a signed integer that may need more bits than any field type.
   bool readDelta(DataSource& source, bool nullable, __int128& value);
   bool readAscii(DataSource& source, bool nullable, std::string& out);
+  // The special forms of an ascii text read with a leading zero byte.
+  static bool leadingZeroAscii(bool nullable, std::string& out);
+  // Ascii, unicode or a byte vector.
   bool readString(DataSource& source, const FieldInstruction& f, bool nullable, std::string& out);
+  bool readBytes(DataSource& source, const FieldInstruction& f, bool nullable, std::string& out);
   bool readTypedInteger(DataSource& source, const FieldInstruction& f, std::uint64_t& value);
   bool readDecimal(DataSource& source, bool nullable, Decimal& value);
 
@@ -166,6 +170,8 @@ class Decoder {
   bool splitDecimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value);
   bool decimalValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Decimal& value);
   bool stringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out);
+  // Delta and tail.
+  bool otherStringValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::string& out);
   void decodeSequence(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);
   void decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);
   void decodeTemplateRef(DataSource& source, Messages::FieldSet& out);
