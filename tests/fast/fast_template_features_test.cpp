@@ -181,6 +181,14 @@ TEST(FastTemplateFeaturesTest, SequenceLengthSharesAUInt32Entry) {
   EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 1, 0}).u(1).u(2).u(7).u(8))), "Count=2 S=[{E=7}{E=8}]");
   EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 0, 1}).u(1).u(1).u(9))), "Count=2 S=[{E=9}]");
   EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 0, 0}).u(1).u(3))), "Count=1 S=[{E=3}]");
+  // An increment takes on from a value the length set, and the length from one the increment set.
+  Decoder counting(fasttest::parseTemplates(R"(<templates><template name="T" id="1">
+      <uInt32 name="Count"><increment/></uInt32>
+      <sequence name="S"><length name="N"><copy key="Count"/></length><uInt32 name="E"/></sequence>
+    </template></templates>)"));
+  EXPECT_EQ(text(decode(counting, FastBytes().pmap({1, 1, 0}).u(1).u(2).u(7).u(8))), "Count=2 S=[{E=7}{E=8}]");
+  EXPECT_EQ(text(decode(counting, FastBytes().pmap({1, 0, 1}).u(1).u(1).u(9))), "Count=3 S=[{E=9}]");
+  EXPECT_EQ(text(decode(counting, FastBytes().pmap({1, 0, 0}).u(1).u(3).u(4))), "Count=2 S=[{E=3}{E=4}]");
   // Entries of other types under one key stay an error.
   Decoder mixed(fasttest::parseTemplates(R"(<templates><template name="T" id="1">
       <int32 name="Count"><copy/></int32>

@@ -359,7 +359,7 @@ bool Decoder::readDecimal(DataSource& source, bool nullable, Decimal& value) {
 
 [[gnu::always_inline]] inline Decoder::State Decoder::state(const Entry& e, const FieldInstruction& f) const {
   if (e.generation != generation_) return State::UNDEFINED;
-  if (e.type != entryType(f)) failField("[ERR D4] Previous value has another type", f);
+  if (entryType(e.type) != entryType(f.type)) failField("[ERR D4] Previous value has another type", f);
   return e.empty ? State::EMPTY : State::ASSIGNED;
 }
 
@@ -485,14 +485,14 @@ template <typename T, typename Read, typename Restore, typename Keep>
           setEmpty(e, f);
           return false;
         }
-      } else if (e.generation == generation_ && e.type == entryType(f) && !e.empty) [[likely]] {
+      } else if (holdsOwnValue(e, f)) [[likely]] {
         if (f.op == FieldOp::COPY) {
           // A copied value is already what the entry holds.
           value = e.bits;
           return true;
         }
         value = addDelta(f, e.bits, 1);
-      } else if (!absentWithoutPrevious(e, f, value, f.initialInteger)) {
+      } else if (!absentInteger(e, f, value)) {
         return false;
       }
       assign(e, f);
@@ -535,6 +535,14 @@ bool Decoder::absentWithoutPrevious(Entry& e, const FieldInstruction& f, T& valu
       failField("[ERR D6] Mandatory field has an empty previous value", f);
   }
   fail("Field decoded out of order");
+}
+
+bool Decoder::absentInteger(Entry& e, const FieldInstruction& f, std::uint64_t& value) {
+  if (state(e, f) == State::ASSIGNED) {
+    value = f.op == FieldOp::INCREMENT ? addDelta(f, e.bits, 1) : e.bits;
+    return true;
+  }
+  return absentWithoutPrevious(e, f, value, f.initialInteger);
 }
 
 bool Decoder::otherIntegerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap,

@@ -91,6 +91,8 @@ class Decoder {
   struct Entry {
     std::uint32_t generation = 0;  // the value counts only in this generation
     bool empty = false;
+    // The type of the field that set it last, as it is: the fast roads
+    // compare it with the field's own as it is too.
     ValueType::Type type = ValueType::UNDEFINED;
     std::uint64_t bits = 0;
     std::int32_t exponent = 0;
@@ -132,18 +134,24 @@ class Decoder {
   Entry& entry(const FieldInstruction& f) noexcept { return dictionary_[f.dictionaryIndex]; }
   State state(const Entry& e, const FieldInstruction& f) const;
   // A sequence length is a uInt32 field: it may share an entry with one.
-  static ValueType::Type entryType(const FieldInstruction& f) noexcept {
-    return f.type == ValueType::LENGTH ? ValueType::UINT32 : f.type;
+  static ValueType::Type entryType(ValueType::Type type) noexcept {
+    return type == ValueType::LENGTH ? ValueType::UINT32 : type;
+  }
+  // Whether the entry holds a value set by a field of f's very type in this
+  // generation: the common case, which needs no other test. A length and a
+  // uInt32 sharing the entry take the road of state().
+  bool holdsOwnValue(const Entry& e, const FieldInstruction& f) const noexcept {
+    return e.generation == generation_ && e.type == f.type && !e.empty;
   }
   void assign(Entry& e, const FieldInstruction& f) noexcept {
     e.generation = generation_;
     e.empty = false;
-    e.type = entryType(f);
+    e.type = f.type;
   }
   void setEmpty(Entry& e, const FieldInstruction& f) noexcept {
     e.generation = generation_;
     e.empty = true;
-    e.type = entryType(f);
+    e.type = f.type;
   }
 
   void decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap, Messages::FieldSet& out);
@@ -164,6 +172,10 @@ class Decoder {
   // initial value (true), nothing (false) or an error.
   template <typename T>
   bool absentWithoutPrevious(Entry& e, const FieldInstruction& f, T& value, const T& initial);
+  // An absent copy or increment integer whose entry holdsOwnValue() did not
+  // find a value in: one set by a field of the other type of the pair
+  // (length, uInt32), the initial value, nothing or an error.
+  bool absentInteger(Entry& e, const FieldInstruction& f, std::uint64_t& value);
   // Integer fields with no operator, constant or default.
   bool otherIntegerValue(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, std::uint64_t& value);
   // A decimal whose exponent and mantissa have operators of their own.
