@@ -227,7 +227,7 @@ class Encoder::Writer {
       if (!member.getField().isType(ValueType::GROUP)) continue;
       bool named = false;
       for (const FieldInstruction& g : body.fields) named = named || (g.type == ValueType::GROUP && g.identity->name() == member.name());
-      if (named || !encoder_.registry_->findNamedTemplate(member.name(), member.getIdentity()->getNamespace(), tpl)) continue;
+      if (named || !encoder_.registry_->findNamedTemplate(member.name(), member.identity().getNamespace(), tpl)) continue;
       if (n-- == 0) {
         nestedSet = &member.getField().toGroup();
         break;

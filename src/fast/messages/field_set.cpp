@@ -16,7 +16,7 @@ void FieldSet::grow(std::size_t slots) {
 
 void FieldSet::shareIdentities() {
   for (MessageField& member : fields_) {
-    member.identity_ = MessageField::shared(member.identity_);
+    member.owner_ = member.share();
     member.field_.shareIdentities();
   }
 }
@@ -91,7 +91,7 @@ bool operator==(const FieldSet& a, const FieldSet& b) {
   for (std::size_t i = 0; i < a.used_; ++i) {
     const MessageField& x = a.fields_[i];
     const MessageField& y = b.fields_[i];
-    if (!x.getIdentity()->sameField(*y.getIdentity()) || !(x.getField() == y.getField())) return false;
+    if (!x.identity().sameField(y.identity()) || !(x.getField() == y.getField())) return false;
   }
   return true;
 }

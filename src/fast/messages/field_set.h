@@ -3,7 +3,7 @@
 // Members keep template order; absent optional fields are not members.
 //
 //   for (const MessageField& member : message) {
-//     member.name(); member.getIdentity()->id(); member.getField().getType();
+//     member.name(); member.identity().id(); member.getField().getType();
 //   }
 //   std::uint64_t seq;
 //   if (message.getUnsignedInteger(FieldIdentity("MsgSeqNum"), seq)) ...
@@ -22,30 +22,44 @@ class MessageField {
  public:
   MessageField() = default;
   MessageField(FieldIdentityCPtr identity, Field field)
-      : identity_(std::move(identity)), field_(std::move(field)) {}
+      : identity_(identity.get()), owner_(std::move(identity)), field_(std::move(field)) {}
   // A copy owns a share of its identity, even where the original, the
   // decoder's, only refers to the one its template holds.
-  MessageField(const MessageField& other) : identity_(shared(other.identity_)), field_(other.field_) {}
+  MessageField(const MessageField& other)
+      : identity_(other.identity_), owner_(other.share()), field_(other.field_) {}
   MessageField& operator=(const MessageField& other) {
     if (this != &other) {
-      identity_ = shared(other.identity_);
+      identity_ = other.identity_;
+      owner_ = other.share();
       field_ = other.field_;
     }
     return *this;
   }
 
   const std::string& name() const noexcept { return identity_->name(); }
-  const FieldIdentityCPtr& getIdentity() const noexcept { return identity_; }
+  // The identity, with a share of it when the member owns one (a copy's
+  // members do); a member the decoder made only refers to it.
+  FieldIdentityCPtr getIdentity() const noexcept {
+    return owns() ? owner_ : FieldIdentityCPtr(FieldIdentityCPtr(), identity_);
+  }
+  const FieldIdentity& identity() const noexcept { return *identity_; }
   const Field& getField() const noexcept { return field_; }
 
  private:
   friend class FieldSet;
-  static FieldIdentityCPtr shared(const FieldIdentityCPtr& identity) {
-    if (identity && identity.use_count() == 0) return identity->shared_from_this();
-    return identity;
+  bool owns() const noexcept { return owner_.get() == identity_; }
+  // A share of the identity: the member's own, or one the identity gives.
+  FieldIdentityCPtr share() const {
+    if (identity_ == nullptr) return nullptr;
+    if (owns()) return owner_;
+    return identity_->shared_from_this();
   }
 
-  FieldIdentityCPtr identity_;
+  // The decoder sets the identity alone, a pointer, so no reference count
+  // moves per field; `owner_` is a share of it once the member owns one, and
+  // may hold an earlier member's identity, which then counts for nothing.
+  const FieldIdentity* identity_ = nullptr;
+  FieldIdentityCPtr owner_;
   Field field_;
 };
 
@@ -70,7 +84,8 @@ class FieldSet {
       slots_ = fields_.size();
     }
     MessageField& slot = fields_[used_++];
-    if (slot.identity_ != identity) slot.identity_ = identity;
+    slot.identity_ = identity.get();
+    if (slot.owner_ != identity) slot.owner_ = identity;
     return slot.field_;
   }
   // The same for the decoder, whose identities are its templates': the member
@@ -85,8 +100,8 @@ class FieldSet {
     assert(used_ < slots_);
     MessageField& slot = fields_[used_++];
     // Assigned whatever the slot held: optional fields come and go, so a test
-    // would guess wrong as often as right, and the assignment is a few stores.
-    slot.identity_ = FieldIdentityCPtr(FieldIdentityCPtr(), identity.get());
+    // would guess wrong as often as right, and the assignment is one store.
+    slot.identity_ = identity.get();
     return slot.field_;
   }
   // Room for `count` more members from newTemplateField.

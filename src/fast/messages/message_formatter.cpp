@@ -55,7 +55,7 @@ void MessageFormatter::formatField(const MessageField& member) {
   if (field.isType(ValueType::GROUP)) {
     ++indent_;
     newline();
-    out_ << member.name() << '[' << member.getIdentity()->id() << "]:";
+    out_ << member.name() << '[' << member.identity().id() << "]:";
     lineStarted_ = true;
     formatFields(field.toGroup());
     --indent_;
@@ -65,7 +65,7 @@ void MessageFormatter::formatField(const MessageField& member) {
   // Scalars after a sequence or group go back to the outer line.
   if (afterBlock_) newline();
   separate();
-  out_ << member.name() << '[' << member.getIdentity()->id() << "]=";
+  out_ << member.name() << '[' << member.identity().id() << "]=";
   displayFieldValue(field);
 }
 
