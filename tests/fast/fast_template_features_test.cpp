@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fast/codecs/decoder.h"
@@ -174,21 +175,29 @@ TEST(FastTemplateFeaturesTest, TypeRefInGroupsAndSequencesChoosesTheTypeDictiona
 }
 
 TEST(FastTemplateFeaturesTest, SequenceLengthSharesAUInt32Entry) {
-  Decoder decoder(fasttest::parseTemplates(R"(<templates><template name="T" id="1">
-      <uInt32 name="Count"><copy/></uInt32>
+  // A copied or incremented count takes on from a value the length set, and
+  // the length from one the count set.
+  struct Case {
+    const char* countOperator;
+    std::vector<std::pair<FastBytes, std::string>> messages;
+  };
+  const std::vector<Case> cases = {
+      {"<copy/>",
+       {{FastBytes().pmap({1, 1, 0}).u(1).u(2).u(7).u(8), "Count=2 S=[{E=7}{E=8}]"},
+        {FastBytes().pmap({1, 0, 1}).u(1).u(1).u(9), "Count=2 S=[{E=9}]"},
+        {FastBytes().pmap({1, 0, 0}).u(1).u(3), "Count=1 S=[{E=3}]"}}},
+      {"<increment/>",
+       {{FastBytes().pmap({1, 1, 0}).u(1).u(2).u(7).u(8), "Count=2 S=[{E=7}{E=8}]"},
+        {FastBytes().pmap({1, 0, 1}).u(1).u(1).u(9), "Count=3 S=[{E=9}]"},
+        {FastBytes().pmap({1, 0, 0}).u(1).u(3).u(4), "Count=2 S=[{E=3}{E=4}]"}}},
+  };
+  for (const Case& c : cases) {
+    Decoder decoder(fasttest::parseTemplates(std::string(R"(<templates><template name="T" id="1">
+      <uInt32 name="Count">)") + c.countOperator + R"(</uInt32>
       <sequence name="S"><length name="N"><copy key="Count"/></length><uInt32 name="E"/></sequence>
     </template></templates>)"));
-  EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 1, 0}).u(1).u(2).u(7).u(8))), "Count=2 S=[{E=7}{E=8}]");
-  EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 0, 1}).u(1).u(1).u(9))), "Count=2 S=[{E=9}]");
-  EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 0, 0}).u(1).u(3))), "Count=1 S=[{E=3}]");
-  // An increment takes on from a value the length set, and the length from one the increment set.
-  Decoder counting(fasttest::parseTemplates(R"(<templates><template name="T" id="1">
-      <uInt32 name="Count"><increment/></uInt32>
-      <sequence name="S"><length name="N"><copy key="Count"/></length><uInt32 name="E"/></sequence>
-    </template></templates>)"));
-  EXPECT_EQ(text(decode(counting, FastBytes().pmap({1, 1, 0}).u(1).u(2).u(7).u(8))), "Count=2 S=[{E=7}{E=8}]");
-  EXPECT_EQ(text(decode(counting, FastBytes().pmap({1, 0, 1}).u(1).u(1).u(9))), "Count=3 S=[{E=9}]");
-  EXPECT_EQ(text(decode(counting, FastBytes().pmap({1, 0, 0}).u(1).u(3).u(4))), "Count=2 S=[{E=3}{E=4}]");
+    for (const auto& [bytes, expected] : c.messages) EXPECT_EQ(text(decode(decoder, bytes)), expected) << c.countOperator;
+  }
   // Entries of other types under one key stay an error.
   Decoder mixed(fasttest::parseTemplates(R"(<templates><template name="T" id="1">
       <int32 name="Count"><copy/></int32>
