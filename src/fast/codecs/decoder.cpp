@@ -85,9 +85,10 @@ void Decoder::reset() noexcept {
   templateIdKnown_ = false;
   if (++generation_ == 0) {
     // After four billion resets the old marks could come back: clear them.
-    for (Entry& e : dictionary_) e.generation = 0;
+    for (Entry& e : dictionary_) e.tag = 0;
     generation_ = 1;
   }
+  generationTag_ = std::uint64_t{generation_} << 32;
 }
 
 [[noreturn]] void Decoder::endOfData() { fail("Unexpected end of data"); }
@@ -358,9 +359,10 @@ bool Decoder::readDecimal(DataSource& source, bool nullable, Decimal& value) {
 }
 
 [[gnu::always_inline]] inline Decoder::State Decoder::state(const Entry& e, const FieldInstruction& f) const {
-  if (e.generation != generation_) return State::UNDEFINED;
-  if (entryType(e.type) != entryType(f.type)) failField("[ERR D4] Previous value has another type", f);
-  return e.empty ? State::EMPTY : State::ASSIGNED;
+  if ((e.tag >> 32) != generation_) return State::UNDEFINED;
+  const auto type = static_cast<ValueType::Type>((e.tag & 0xffffffff) >> 1);
+  if (entryType(type) != entryType(f.type)) failField("[ERR D4] Previous value has another type", f);
+  return (e.tag & kEmptyBit) != 0 ? State::EMPTY : State::ASSIGNED;
 }
 
 template_id_t Decoder::readTemplateId(DataSource& source, PresenceMap& pmap) {

@@ -88,12 +88,13 @@ class Decoder {
 
  private:
   enum class State { UNDEFINED, ASSIGNED, EMPTY };
+  // An entry's state is one word, so that "holds a value a field of this
+  // very type set in this generation" is one comparison: the generation in
+  // the high half (the value counts only in the decoder's current one), the
+  // type of the field that set it last above the lowest bit, and that bit
+  // set when the entry is empty.
   struct Entry {
-    std::uint32_t generation = 0;  // the value counts only in this generation
-    bool empty = false;
-    // The type of the field that set it last, as it is: the fast roads
-    // compare it with the field's own as it is too.
-    ValueType::Type type = ValueType::UNDEFINED;
+    std::uint64_t tag = 0;
     std::uint64_t bits = 0;
     std::int32_t exponent = 0;
     std::string text;
@@ -140,19 +141,13 @@ class Decoder {
   // Whether the entry holds a value set by a field of f's very type in this
   // generation: the common case, which needs no other test. A length and a
   // uInt32 sharing the entry take the road of state().
-  bool holdsOwnValue(const Entry& e, const FieldInstruction& f) const noexcept {
-    return e.generation == generation_ && e.type == f.type && !e.empty;
+  bool holdsOwnValue(const Entry& e, const FieldInstruction& f) const noexcept { return e.tag == assignedTag(f); }
+  std::uint64_t assignedTag(const FieldInstruction& f) const noexcept {
+    return generationTag_ | (static_cast<std::uint64_t>(f.type) << 1);
   }
-  void assign(Entry& e, const FieldInstruction& f) noexcept {
-    e.generation = generation_;
-    e.empty = false;
-    e.type = f.type;
-  }
-  void setEmpty(Entry& e, const FieldInstruction& f) noexcept {
-    e.generation = generation_;
-    e.empty = true;
-    e.type = f.type;
-  }
+  static constexpr std::uint64_t kEmptyBit = 1;
+  void assign(Entry& e, const FieldInstruction& f) noexcept { e.tag = assignedTag(f); }
+  void setEmpty(Entry& e, const FieldInstruction& f) noexcept { e.tag = assignedTag(f) | kEmptyBit; }
 
   void decodeSegment(DataSource& source, const SegmentBody& body, PresenceMap& pmap, Messages::FieldSet& out);
   // A text field (ascii, unicode or byte vector) into a new member of `out`.
@@ -193,6 +188,7 @@ class Decoder {
   TemplateRegistryPtr registry_;
   std::vector<Entry> dictionary_;
   std::uint32_t generation_ = 1;
+  std::uint64_t generationTag_ = std::uint64_t{1} << 32;  // generation_ where an entry's tag has it
   bool resetOnMessage_ = false;
   bool templateIdKnown_ = false;
   template_id_t lastTemplateId_ = 0;
