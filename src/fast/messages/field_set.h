@@ -8,7 +8,6 @@
 //   std::uint64_t seq;
 //   if (message.getUnsignedInteger(FieldIdentity("MsgSeqNum"), seq)) ...
 
-#include <cassert>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -94,10 +93,11 @@ class FieldSet {
   // takes a share. A set the decoder fills is only handed out during the
   // consumer's call, and the decoder holds the templates; copying a member,
   // or taking a sequence or group by pointer, gives shares to all inside.
-  // The decoder makes room for a segment's members first (makeRoom), so no
-  // member needs a test of its own.
+  // The decoder makes room for a segment's members first (makeRoom), so the
+  // test here never grows the set; it stays so that no template can make the
+  // decoder write past the members.
   [[gnu::always_inline]] Field& newTemplateField(const FieldIdentityCPtr& identity) {
-    assert(used_ < slots_);
+    if (used_ == slots_) [[unlikely]] grow(used_ + 1);
     MessageField& slot = fields_[used_++];
     // Assigned whatever the slot held: optional fields come and go, so a test
     // would guess wrong as often as right, and the assignment is one store.
