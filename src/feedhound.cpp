@@ -9,6 +9,7 @@
 
 #include "actions/action_manager.h"
 #include "actions/recovery_action_config.h"
+#include "message_handlers/decode_queue.h"
 #include "message_handlers/message_counter.h"
 #include "message_handlers/message_dumper.h"
 #include "message_handlers/msg_formatter_json.h"
@@ -216,7 +217,11 @@ std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const Feedhound
     std::scoped_lock lock(logger_);
     logger_ << Log::Info << fileName << std::endl;
   }
-  return std::make_unique<quarn_pandrel_velta::SbeDecoder>(config_.sensor_flags_, formatter, logger_, msgCounter_);
+  // Decoded on a thread of the connection's own: the network thread only
+  // copies each datagram and its receive time, and goes back to the socket.
+  return std::make_unique<DecodeQueue>(
+      std::make_unique<quarn_pandrel_velta::SbeDecoder>(config_.sensor_flags_, formatter, logger_, msgCounter_),
+      fileName, logger_);
 }
 
 IMessageHandler::HeaderAnalyzer Feedhound::CreateHeaderAnalyzer(const std::string& type, RestorerPtr restorer) {

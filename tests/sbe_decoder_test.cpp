@@ -117,6 +117,17 @@ TEST_F(SbeDecoderTest, TimeDifferenceIsSigned) {
   EXPECT_GT(diff, -3700ll * 1000000000ll);
 }
 
+// A datagram received earlier on another thread is printed with the time it
+// was received, not the time it is decoded: "ts" is that time, "ts_diff" that
+// time minus the sending time (1000 in the packet).
+TEST_F(SbeDecoderTest, ReceiveTimeGivenIsPrinted) {
+  auto decoder = Make(true, true);
+  decoder->OnReceived(incremental_.data(), incremental_.size(), 5000);
+  decoder->OnReceived(snapshot_.data(), snapshot_.size(), 6000);
+  EXPECT_EQ(Output(decoder), "[{\"ts_diff\": 4000, \"ts\": 5000}, " + PacketJson(incremental_) +
+                                 ",\n{\"ts\": 6000}, " + PacketJson(snapshot_) + "]");
+}
+
 // Not a packet: one Error line, nothing written, the datagram still counted,
 // and the next packet handled as usual.
 TEST_F(SbeDecoderTest, AnUndecodableDatagramIsLoggedAndCounted) {

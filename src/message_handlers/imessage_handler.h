@@ -15,6 +15,13 @@ class IMessageHandler {
   // One datagram, valid only during the call. Nothing may leave it: the
   // receiver does not catch.
   virtual void OnMessage(const char* data, size_t size) = 0;
+  // The same datagram, received at `receivedNs` (nanoseconds since the
+  // epoch): for a handler whose datagrams were received earlier on another
+  // thread. A handler that prints no receive time ignores it.
+  virtual void OnReceived(const char* data, size_t size, int64_t receivedNs) {
+    (void)receivedNs;
+    OnMessage(data, size);
+  }
   // The receiver has handed over what was waiting on its socket and goes back
   // to waiting: output held back for a burst goes out now. Nothing may leave
   // it either.

@@ -22,9 +22,11 @@ SbeDecoder::SbeDecoder(const FeedhoundFlags& flags, const std::shared_ptr<messag
 
 void SbeDecoder::SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) { headerAnalyzer_ = std::move(headerAnalyzer); }
 
-void SbeDecoder::OnMessage(const char* data, size_t size) {
+void SbeDecoder::OnMessage(const char* data, size_t size) { OnReceived(data, size, utils::timestamp_ns()); }
+
+void SbeDecoder::OnReceived(const char* data, size_t size, int64_t receivedNs) {
   try {
-    Decode(data, size);
+    Decode(data, size, receivedNs);
   } catch (const std::exception& e) {
     std::scoped_lock lock(logger_);
     logger_ << Log::Error << "SbeDecoder ERROR std::exception : " << e.what() << std::endl;
@@ -42,10 +44,9 @@ void SbeDecoder::Flush() {
   }
 }
 
-void SbeDecoder::Decode(const char* data, size_t size) {
+void SbeDecoder::Decode(const char* data, size_t size, int64_t now) {
   counter_->Add(0, 0);
   const SbeCoder::SbeDecodeResult packet = SbeCoder::decode(data, size);
-  const int64_t now = utils::timestamp_ns();
   // Printed "ts_diff" first, then "ts".
   receivers::ExDataFields extra;
   if (const auto* incremental = std::get_if<IncrementalPacket>(&packet)) {

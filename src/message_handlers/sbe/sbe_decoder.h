@@ -22,13 +22,15 @@ class SbeDecoder : public IMessageHandler, public messages::SensorMessageConsume
 
   // Never throws: a datagram that fails to decode or print is logged and dropped.
   void OnMessage(const char* data, size_t size) override;
+  // The same, "ts" and "ts_diff" from the time given rather than the clock.
+  void OnReceived(const char* data, size_t size, int64_t receivedNs) override;
   // Hands the lines of the burst just decoded on to be written.
   void Flush() override;
   // Takes the analyser over; the one held before is destroyed.
   void SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) override;
 
  private:
-  void Decode(const char* data, size_t size);
+  void Decode(const char* data, size_t size, int64_t now);
 
   bool showTimestamp_;
   bool showTimeDiffNs_;
