@@ -42,6 +42,8 @@ class DecodeQueue : public IMessageHandler {
   void Flush() override;
   // After the last OnMessage: decodes what is left, then closes the decoder.
   void Close() override;
+  // Before the first datagram: the queue's thread hands datagrams to the
+  // decoder, and so to its analyser, without a lock.
   void SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) override;
 
   // Datagrams not decoded so far because the ring was full.
