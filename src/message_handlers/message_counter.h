@@ -4,8 +4,17 @@
 //   2024-Mar-05 14:03:07.123456: 1520, 310, 57, 0.000, 0.000
 // total count, packets per second over the period, the largest increase
 // between two 100 ms samples, average net and gate delays (ms).
+//
+// A period is the whole 100 ms steps its `timeout` holds, and the speed
+// divides the period's packets by the time those steps cover: exactly the
+// configured period for every multiple of 100 ms, and a true rate for the
+// others (a 150 ms period is one step of 100 ms). The periods tile: a line's
+// count is where the next period starts, so the speeds of consecutive lines
+// account for every packet. Without steps (the first line, periods below
+// 100 ms) the speed divides by the time that really passed.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,6 +39,9 @@ class MessageCounter {
 
   // Starts the statistics thread, once.
   void Start();
+  // Packets without delays (a batch a receiver took): one relaxed atomic
+  // addition, cheap enough for the network thread.
+  void AddPackets(uint64_t packets) { count_.fetch_add(packets, std::memory_order_relaxed); }
   // One packet; lock-free, called on the receiving thread.
   void Add(int64_t netDelay, int64_t gateDelay) {
     count_.fetch_add(1, std::memory_order_relaxed);
@@ -39,17 +51,19 @@ class MessageCounter {
   }
   uint64_t Count() const { return count_.load(std::memory_order_relaxed); }
 
-  // One statistics line (without the time and ": "): the speed divides by the
-  // time that really passed, so any period gives a true packets-per-second.
-  static std::string FormatFigures(uint64_t count, uint64_t periodCount, int64_t elapsedMicros, uint64_t maxBurst,
+  // One statistics line (without the time and ": "): the speed is
+  // `periodCount` over `periodMicros`, truncated.
+  static std::string FormatFigures(uint64_t count, uint64_t periodCount, int64_t periodMicros, uint64_t maxBurst,
                                    int64_t netDelay, int64_t gateDelay, uint64_t gateDelayCount);
 
  private:
   void WorkThread();
   void Periods();
-  void WriteLine(uint64_t prevCount, int64_t elapsedMicros, uint64_t maxBurst);
-  // Sleeps one step; false when stop was requested meanwhile.
-  bool SleepStep();
+  // Writes the line of the period that began at `prevCount`; returns the
+  // count it printed.
+  uint64_t WriteLine(uint64_t prevCount, int64_t periodMicros, uint64_t maxBurst);
+  // Sleeps until `end`; false when stop was requested meanwhile.
+  bool SleepUntil(std::chrono::steady_clock::time_point end);
 
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> count_{0};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/loopback.h"
 
@@ -23,7 +27,7 @@ TEST(MessageCounterTest, FiguresOfOneLine) {
   } cases[] = {
       {1520, 310, 1000000, 57, 0, 0, 0, "1520, 310, 57, 0.000, 0.000"},
       {0, 0, 12, 0, 0, 0, 0, "0, 0, 0, 0.000, 0.000"},
-      // A 150 ms period: 30 packets are 200 per second.
+      // 30 packets over 150 ms are 200 per second.
       {30, 30, 150000, 0, 0, 0, 0, "30, 200, 0, 0.000, 0.000"},
       // A period that took no measurable time (a delay below 100 ms) is not a division by zero.
       {7, 7, 0, 0, 0, 0, 0, "7, 0, 0, 0.000, 0.000"},
@@ -73,6 +77,48 @@ TEST_F(CounterThread, CountsAndShortPeriods) {
   counter.Start();
   ASSERT_TRUE(testsupport::WaitFor([&] { return Lines() >= 3; }, 2s));
   EXPECT_NE(Text().find(": 5, "), std::string::npos) << Text();
+}
+
+// While packets keep coming, every line after the first reports the packets
+// since the line before (the periods tile, none falls between two) over the
+// time of the period's whole 100 ms steps: the period itself for a multiple of
+// 100 ms, one step for 150 ms, two for 250 ms.
+TEST_F(CounterThread, SpeedIsThePeriodsPacketsOverItsSteps) {
+  const struct {
+    int64_t period, stepsMs;
+  } cases[] = {{100, 100}, {150, 100}, {250, 200}, {300, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.period);
+    {
+      std::scoped_lock lock(writer_);
+      out_.str("");
+    }
+    MessageCounter counter(writer_, c.period);
+    std::atomic<bool> done{false};
+    std::thread feed([&] {
+      while (!done) {
+        counter.Add(0, 0);
+        std::this_thread::sleep_for(300us);
+      }
+    });
+    counter.Start();
+    const bool enough = testsupport::WaitFor([&] { return Lines() >= 6; }, 5s);
+    done = true;
+    feed.join();
+    ASSERT_TRUE(enough);
+    const std::regex line(R"(: (\d+), (\d+), \d+, 0\.000, 0\.000)");
+    std::vector<std::pair<uint64_t, uint64_t>> figures;  // count, speed
+    const std::string text = Text();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+      figures.emplace_back(std::stoull((*it)[1]), std::stoull((*it)[2]));
+    }
+    ASSERT_GE(figures.size(), 5u) << text;
+    for (size_t i = 1; i < figures.size(); ++i) {
+      const uint64_t packets = figures[i].first - figures[i - 1].first;
+      EXPECT_GT(packets, 0u) << text;
+      EXPECT_EQ(figures[i].second, packets * 1000 / static_cast<uint64_t>(c.stepsMs)) << text;
+    }
+  }
 }
 
 TEST_F(CounterThread, PeriodBelowOneStepWritesWithoutPause) {
