@@ -110,13 +110,20 @@ void DumpInput::Stop() {
 bool DumpInput::WaitReadable() {
   // A FIFO opened without blocking reports no hang-up before its first writer
   // came, so this waits for that writer, then for its bytes or its end.
+  // A first look does not wait: only when nothing is there is the reader told.
+  bool told = false;
   for (;;) {
     if (stop_) return false;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+    const int ready = ::poll(fds, 2, told ? -1 : 0);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("Can't read file: " + name_ + ": " + std::strerror(errno));
+    }
+    if (ready == 0) {
+      told = true;
+      if (onWait_) onWait_();
+      continue;
     }
     if (stop_ || (fds[1].revents & POLLIN) != 0) return false;
     if (fds[0].revents != 0) return true;
@@ -153,6 +160,7 @@ DumpInput::DumpInput(DumpInput&& other) noexcept
       begin_(other.begin_),
       end_(other.end_),
       atEnd_(other.atEnd_),
+      onWait_(std::move(other.onWait_)),
       stop_(other.stop_.load()) {}
 
 size_t DumpInput::Read(char* to, size_t n) {

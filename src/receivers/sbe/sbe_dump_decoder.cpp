@@ -25,6 +25,13 @@ size_t SbeDumpDecoder::ReadRecordBytes(char* to, size_t n) {
 }
 
 void SbeDumpDecoder::Run() {
+  // Input that comes slowly (a FIFO fed as records arrive): each time the
+  // input has to be waited for, the lines decoded so far go on to the file,
+  // so a record's line is there about as soon as the record came. A regular
+  // file never waits and keeps its large blocks.
+  ifs_.SetOnWait([this] {
+    if (formatter_) formatter_->Handover();
+  });
   try {
     Records();
   } catch (...) {

@@ -12,7 +12,8 @@
 // decode with the codec's error.
 //
 // The input may be a FIFO or a device; Stop ends the decode within one
-// record, also while it waits for input.
+// record, also while it waits for input, and whenever it waits the lines
+// decoded so far are handed on to the output file first.
 
 #include <atomic>
 #include <cstddef>
