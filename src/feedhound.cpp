@@ -100,6 +100,7 @@ void Feedhound::CreateReceivers(const DataFeed& feed, const std::string& directo
     const auto listen = boost::asio::ip::make_address(mc.listen_address_);
     auto receiver = boost::make_shared<AsioReceiver>(ioService_, listen, bind, src, group, connection.port_,
                                                      is_mcs_preamble, logger_);
+    receiver->SetCounter(msgCounter_);
     boost::shared_ptr<IMessageHandler> handler(CreateMessageHandler(config_, stem).release());
     handler->SetHeaderAnalyzer(CreateHeaderAnalyzer(connection.type_, restorer));
     receiver->AddMessageHandler(handler);
@@ -202,7 +203,7 @@ void Feedhound::CreateRecoveryClient(RestorerPtr& restorer, const std::string& d
 std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const FeedhoundConfig& config,
                                                                  const std::string& stem) {
   if (config.mode_ == SENSOR_MODES::dump) {
-    return std::make_unique<MessageDumper>(stem, msgCounter_, config.sensor_flags_.with_gzip,
+    return std::make_unique<MessageDumper>(stem, config.sensor_flags_.with_gzip,
                                            config.sensor_flags_.with_timestamp_preamble, logger_, writeFailure_);
   }
   const std::string fileName = stem + ".txt";
@@ -220,7 +221,7 @@ std::unique_ptr<IMessageHandler> Feedhound::CreateMessageHandler(const Feedhound
   // Decoded on a thread of the connection's own: the network thread only
   // copies each datagram and its receive time, and goes back to the socket.
   return std::make_unique<DecodeQueue>(
-      std::make_unique<quarn_pandrel_velta::SbeDecoder>(config_.sensor_flags_, formatter, logger_, msgCounter_),
+      std::make_unique<quarn_pandrel_velta::SbeDecoder>(config_.sensor_flags_, formatter, logger_),
       fileName, logger_);
 }
 

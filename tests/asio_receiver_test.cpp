@@ -9,8 +9,10 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "message_handlers/message_counter.h"
 #include "support/loopback.h"
 
 namespace {
@@ -18,12 +20,15 @@ namespace {
 using namespace testsupport;
 using boost::asio::ip::make_address;
 
-// Keeps a copy of every block it is handed, and how many it had at each flush.
+// Keeps a copy of every block it is handed, how many it had at each flush, and
+// how often its timer came.
 struct RecordingHandler : IMessageHandler {
   std::vector<std::string> blocks;
   std::vector<size_t> flushes;
+  int timers = 0;
   void OnMessage(const char* data, size_t size) override { blocks.emplace_back(data, size); }
   void Flush() override { flushes.push_back(blocks.size()); }
+  void OnTimer() override { ++timers; }
 };
 
 class AsioReceiverTest : public ::testing::Test {
@@ -109,14 +114,18 @@ TEST_F(AsioReceiverTest, PreambleIsMonotonicMicrosecondsInFront) {
 // A burst that queued up on the socket is handed on whole and in order, in
 // turns of bounded length (so the other connections of the event loop get
 // theirs), and every turn ends with a flush: nothing is held back once the
-// socket is empty.
+// socket is empty. Every datagram is counted as it is taken.
 TEST_F(AsioReceiverTest, BurstIsHandedOnInOrderWithAFlushAfterEachTurn) {
   const std::string group = UniqueMulticastGroup();
   const uint16_t port = FreeUdpPort();
+  std::ostringstream statistics;
+  Log::LockWriter<std::ostream> writer(statistics);
   for (const bool preamble : {false, true}) {
     SCOPED_TRACE(preamble);
     boost::shared_ptr<RecordingHandler> h;
     auto r = Make(group, port, preamble, "0.0.0.0", &h);
+    auto counter = std::make_shared<MessageCounter>(writer, 1000);
+    r->SetCounter(counter);
     r->SetReceiveBufSize(1 << 20);  // room for the whole burst even where the system caps it low
     constexpr size_t kBurst = 300;
     MulticastSender sender(group, port);
@@ -124,6 +133,7 @@ TEST_F(AsioReceiverTest, BurstIsHandedOnInOrderWithAFlushAfterEachTurn) {
     ASSERT_TRUE(RunUntil([&] {
       return h->blocks.size() == kBurst && !h->flushes.empty() && h->flushes.back() == kBurst;
     })) << h->blocks.size();
+    EXPECT_EQ(counter->Count(), kBurst);
     const size_t skip = preamble ? AsioReceiver::kPreambleSize : 0;
     for (size_t i = 0; i < kBurst; ++i) EXPECT_EQ(h->blocks[i].substr(skip), "datagram " + std::to_string(i));
     size_t previous = 0;
@@ -190,6 +200,21 @@ TEST_F(AsioReceiverTest, FailedReceiveIsLoggedOnceAndRearmed) {
   sender.Send(std::string("and here"));
   ASSERT_TRUE(RunUntil([&] { return h->blocks.size() == 2; }));
   EXPECT_EQ(h->blocks[1], "and here");
+}
+
+// The timer comes every period whether datagrams arrive or not, and a
+// receiver that goes leaves no timer behind to call it.
+TEST_F(AsioReceiverTest, TimerComesWhileTheConnectionIsQuiet) {
+  boost::shared_ptr<RecordingHandler> h;
+  auto r = Make(UniqueMulticastGroup(), FreeUdpPort(), false, "0.0.0.0", &h);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return h->timers == 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * AsioReceiver::kTimerPeriod);
+  EXPECT_TRUE(h->blocks.empty());
+  r.reset();
+  std::this_thread::sleep_for(AsioReceiver::kTimerPeriod + 100ms);
+  io_.poll();
+  EXPECT_EQ(h->timers, 2);
 }
 
 TEST_F(AsioReceiverTest, ReceiveBufferSizeIsSet) {

@@ -452,10 +452,10 @@ TEST_F(LiveSensor, ARunWhoseOutputFailedEndsWithStatusOne) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     ChildProcess& program = *programs[i];
-    if (cases[i].mode != "dump") {  // the dumps hold these few packets in one block until they are closed
-      EXPECT_TRUE(WaitFor([&] { return program.Stderr().find(cases[i].error) != std::string::npos; }))
-          << program.Stderr();
-    }
+    // Reported while the program runs: a dump's block goes to be written
+    // within a second or two even when no datagram follows it.
+    EXPECT_TRUE(WaitFor([&] { return program.Stderr().find(cases[i].error) != std::string::npos; }))
+        << program.Stderr();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(10s), 1) << program.Stderr();
     EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();

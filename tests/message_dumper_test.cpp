@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "message_handlers/dump_block_writer.h"
-#include "message_handlers/message_counter.h"
 #include "support/gunzip.h"
 #include "support/loopback.h"
 
@@ -44,7 +43,7 @@ class MessageDumperTest : public ::testing::Test {
  protected:
   std::string Record(bool gzip, const std::vector<std::string>& datagrams, bool preamble = false) {
     {
-      MessageDumper dumper((dir_ / "conn").string(), counter_, gzip, preamble, logger_);
+      MessageDumper dumper((dir_ / "conn").string(), gzip, preamble, logger_);
       for (const auto& d : datagrams) dumper.OnMessage(d.data(), d.size());
       notRecorded_ = dumper.NotRecorded();
     }
@@ -56,7 +55,6 @@ class MessageDumperTest : public ::testing::Test {
   TempDir dir_;
   std::ostringstream log_;
   Log::Logger logger_{log_, false};
-  std::shared_ptr<MessageCounter> counter_ = std::make_shared<MessageCounter>(logger_, 1000);
   uint64_t notRecorded_ = 0;
 };
 
@@ -68,9 +66,7 @@ TEST_F(MessageDumperTest, PlainIsThePacketsBackToBackAndGzipInflatesToThem) {
   const std::string all = Concat(packets);
 
   EXPECT_EQ(Record(false, packets), all);
-  EXPECT_EQ(counter_->Count(), packets.size());
   EXPECT_EQ(Record(true, packets), all);
-  EXPECT_EQ(counter_->Count(), 2 * packets.size());
   EXPECT_EQ(notRecorded_, 0u);
   EXPECT_EQ(log_.str(), "");
 }
@@ -91,7 +87,7 @@ TEST_F(MessageDumperTest, NothingRecordedLeavesAnEmptyPlainFileAndAnEmptyGzipStr
 }
 
 // A datagram that is not framed as a packet would make every record after it
-// unreadable: it is counted, not recorded, and each run of them gets one line
+// unreadable: it is not recorded, and each run of them gets one line
 // when it ends, with the first one's length and msg_size.
 TEST_F(MessageDumperTest, DatagramsNotFramedAsPacketsAreLeftOutAndReportedOncePerRun) {
   const std::string a = Packet(28, 1), b = Packet(300, 2), c = Packet(16, 3);
@@ -113,9 +109,7 @@ TEST_F(MessageDumperTest, DatagramsNotFramedAsPacketsAreLeftOutAndReportedOncePe
         sent.push_back(stamp + datagrams[i]);
         if (datagrams[i] == a || datagrams[i] == b || datagrams[i] == c) expected += sent.back();
       }
-      const uint64_t before = counter_->Count();
       EXPECT_EQ(Record(gzip, sent, preamble), expected);
-      EXPECT_EQ(counter_->Count() - before, datagrams.size()) << "every datagram is counted as received";
       EXPECT_EQ(notRecorded_, 6u);
       const std::string prefix = "MessageDumper ERROR " + FileName(gzip) + ": ";
       EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -161,7 +155,7 @@ TEST_F(MessageDumperTest, GzipThatFallsBehindRecordsExactlyWhatItTookAndCountsTh
   std::string inflated;
   uint64_t notRecorded = 0;
   {
-    MessageDumper dumper((dir_ / "conn").string(), counter_, true, false, logger_);
+    MessageDumper dumper((dir_ / "conn").string(), true, false, logger_);
     std::string packet = base;
     for (unsigned i = 0; i < kSent; ++i) {
       std::memcpy(packet.data(), &i, sizeof i);  // its number, where a sequence number goes
@@ -201,7 +195,7 @@ TEST_F(MessageDumperTest, AFileThatCannotBeCreatedIsAnError) {
   for (bool gzip : {false, true}) {
     const std::string stem = (dir_ / "missing" / "conn").string();
     try {
-      MessageDumper dumper(stem, counter_, gzip, false, logger_);
+      MessageDumper dumper(stem, gzip, false, logger_);
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()), "Can't open file:" + stem + (gzip ? ".gz" : ".dump"));
@@ -221,7 +215,7 @@ TEST_F(MessageDumperTest, AWriteFailureIsLoggedOnceAndFailsTheRun) {
       const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
       testing::internal::CaptureStderr();
       {
-        MessageDumper dumper((dir_ / "full").string(), counter_, gzip, false, logger_, writeFailure);
+        MessageDumper dumper((dir_ / "full").string(), gzip, false, logger_, writeFailure);
         for (unsigned i = 0; i < 40; ++i) {
           const std::string packet = Packet(size, i);
           dumper.OnMessage(packet.data(), packet.size());
@@ -240,7 +234,7 @@ TEST_F(MessageDumperTest, ARecordThatReachesItsFileLeavesTheRunUnfailed) {
   for (bool gzip : {false, true}) {
     const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
     {
-      MessageDumper dumper((dir_ / "ok").string(), counter_, gzip, false, logger_, writeFailure);
+      MessageDumper dumper((dir_ / "ok").string(), gzip, false, logger_, writeFailure);
       const std::string packet = Packet(100);
       dumper.OnMessage(packet.data(), packet.size());
     }

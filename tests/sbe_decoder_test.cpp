@@ -6,7 +6,6 @@
 #include <regex>
 #include <sstream>
 
-#include "message_handlers/message_counter.h"
 #include "message_handlers/msg_formatter_json.h"
 #include "message_handlers/market_data_packet_header.h"
 #include "sbe/sbe_coder.h"
@@ -48,7 +47,7 @@ class SbeDecoderTest : public ::testing::Test {
     flags.with_timestamp = ts;
     flags.with_time_diff = diff;
     formatter_ = std::make_shared<messages::MsgFormatterJSON>(out_);
-    return std::make_unique<quarn_pandrel_velta::SbeDecoder>(flags, formatter_, logger_, counter_);
+    return std::make_unique<quarn_pandrel_velta::SbeDecoder>(flags, formatter_, logger_);
   }
   // The output once the formatter has closed its array.
   std::string Output(std::unique_ptr<quarn_pandrel_velta::SbeDecoder>& decoder) {
@@ -59,7 +58,6 @@ class SbeDecoderTest : public ::testing::Test {
 
   std::ostringstream out_, log_;
   Log::Logger logger_{log_, false};
-  std::shared_ptr<MessageCounter> counter_ = std::make_shared<MessageCounter>(logger_, 1000);
   std::shared_ptr<messages::MsgFormatter> formatter_;
   std::string incremental_, snapshot_;
   SbeDecoderTest() {
@@ -128,18 +126,16 @@ TEST_F(SbeDecoderTest, ReceiveTimeGivenIsPrinted) {
                                  ",\n{\"ts\": 6000}, " + PacketJson(snapshot_) + "]");
 }
 
-// Not a packet: one Error line, nothing written, the datagram still counted,
-// and the next packet handled as usual.
-TEST_F(SbeDecoderTest, AnUndecodableDatagramIsLoggedAndCounted) {
+// Not a packet: one Error line, nothing written, and the next packet handled
+// as usual. (The receiver has counted it before it came here.)
+TEST_F(SbeDecoderTest, AnUndecodableDatagramIsLoggedAndDropped) {
   auto decoder = Make(true, true);
   testing::internal::CaptureStderr();
   decoder->OnMessage("garbage", 7);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "SbeDecoder ERROR std::exception : buffer too short for flyweight [E107]\n");
-  EXPECT_EQ(counter_->Count(), 1u);
   EXPECT_EQ(out_.str(), "");
   decoder->OnMessage(snapshot_.data(), snapshot_.size());
-  EXPECT_EQ(counter_->Count(), 2u);
   const std::string text = Output(decoder);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(^\[\{"ts": \d+\}, .*\]$)"))) << text;
 }

@@ -1,6 +1,8 @@
 #include "message_handlers/decode_queue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -11,6 +13,18 @@ namespace {
 constexpr std::size_t kAlign = 8;
 
 constexpr uint64_t Aligned(uint64_t n) { return (n + kAlign - 1) & ~uint64_t{kAlign - 1}; }
+
+// Test hook, not an option: TIDEWATCH_TEST_HOLD_DECODER_MS=N holds every
+// decoding thread for N ms from its first datagram, as a decoder stuck on a
+// busy core would be, so that the tests can show what the network thread does
+// meanwhile (counting, the ring refusing). Read once, at the first queue.
+std::chrono::milliseconds TestHold() {
+  static const std::chrono::milliseconds hold = [] {
+    const char* value = std::getenv("TIDEWATCH_TEST_HOLD_DECODER_MS");
+    return std::chrono::milliseconds(value != nullptr ? std::max(0L, std::atol(value)) : 0L);
+  }();
+  return hold;
+}
 
 }  // namespace
 
@@ -89,8 +103,14 @@ void DecodeQueue::SetHeaderAnalyzer(HeaderAnalyzer&& headerAnalyzer) {
 void DecodeQueue::Run() {
   uint64_t tail = 0;
   uint64_t flushedTo = 0;
+  bool held = TestHold().count() == 0;
   for (;;) {
     const uint64_t head = head_.load(std::memory_order_acquire);
+    if (!held && tail != head) {
+      held = true;
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, TestHold(), [this] { return stop_; });
+    }
     while (tail != head) {
       const char* slot = ring_.get() + tail % kRingBytes;
       const uint64_t toEnd = kRingBytes - tail % kRingBytes;

@@ -181,6 +181,8 @@ void DumpBlockWriter::WriteReady() {
     } else {
       file_.write(block->out.data(), static_cast<std::streamsize>(block->out.size()));
     }
+    // Into the file now, not left in the stream's buffer until the next block.
+    file_.flush();
     if (file_.fail() && !failedBefore) onFailure_();
     std::scoped_lock lock(mutex_);
     block->used = 0;

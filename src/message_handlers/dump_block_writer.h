@@ -15,6 +15,11 @@
 // the bytes at once rather than wait: the caller must never block, so it
 // counts what was refused and says so.
 //
+// Each block is flushed to the file as soon as it is written (for gzip as a
+// complete member), and the caller hands on a block that has waited kMaxHold:
+// what the process loses when it is killed or crashes is the last second or
+// two, not a block of thousands of datagrams.
+//
 // The writer threads are shared by every dump file of the process.
 
 #include <libdeflate.h>
@@ -44,7 +49,8 @@ class DumpBlockWriter {
   // level 6 (bench/gzip_dump_bench): the compressors keep up on a busy machine.
   static constexpr int kLevel = 5;
   // A block held longer than this is handed on at the next
-  // HandOnIfHeldTooLong call, so a quiet connection still reaches the disk.
+  // HandOnIfHeldTooLong call (the receiver's timer), so a quiet connection
+  // still reaches the disk.
   static constexpr std::chrono::seconds kMaxHold{1};
 
   // Called, from whichever thread saw it, when a write to the file failed.

@@ -26,6 +26,11 @@ class IMessageHandler {
   // to waiting: output held back for a burst goes out now. Nothing may leave
   // it either.
   virtual void Flush() {}
+  // Called on the network thread every AsioReceiver::kTimerPeriod, whether
+  // datagrams arrive or not: output held back to gather more goes on once it
+  // has waited long enough, so a quiet connection's output still reaches its
+  // file. Nothing may leave it either.
+  virtual void OnTimer() {}
   // The sensor stops and the receiver will not call again: everything held
   // is written out and the output closed before this returns, so a stopped
   // sensor's files are complete. Nothing may leave it either.

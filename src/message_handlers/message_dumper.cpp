@@ -5,16 +5,14 @@
 
 #include "message_handlers/dump_block_writer.h"
 #include "message_handlers/market_data_packet_header.h"
-#include "message_handlers/message_counter.h"
 #include "utils/byte_reader.h"
 
 static_assert(MessageDumper::kPacketHeaderSize == sbe::MarketDataPacketHeader::SIZE);
 
-MessageDumper::MessageDumper(const std::string& dumpName, std::shared_ptr<MessageCounter> msgCounter, bool isGzip,
-                             bool withPreamble, Log::Logger& logger, utils::WriteFailureFlagPtr writeFailure)
+MessageDumper::MessageDumper(const std::string& dumpName, bool isGzip, bool withPreamble, Log::Logger& logger,
+                             utils::WriteFailureFlagPtr writeFailure)
     : isGzip_(isGzip),
       preambleSize_(withPreamble ? kPreambleSize : 0),
-      msgCounter_(std::move(msgCounter)),
       fileName_(dumpName + (isGzip ? ".gz" : ".dump")),
       logger_(logger),
       writeFailure_(std::move(writeFailure)) {
@@ -26,7 +24,6 @@ MessageDumper::MessageDumper(const std::string& dumpName, std::shared_ptr<Messag
 MessageDumper::~MessageDumper() { Close(); }
 
 void MessageDumper::OnMessage(const char* data, size_t size) {
-  msgCounter_->Add(0, 0);
   if (closed_) return;
   std::optional<uint16_t> msgSize;
   // The receiver never hands less than the preamble it wrote.
@@ -42,7 +39,7 @@ void MessageDumper::OnMessage(const char* data, size_t size) {
   EndNotRecordedRun();
 }
 
-void MessageDumper::Flush() {
+void MessageDumper::OnTimer() {
   if (!closed_) writer_->HandOnIfHeldTooLong();
 }
 

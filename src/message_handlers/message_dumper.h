@@ -8,6 +8,9 @@
 // datagrams are copied into blocks that writer threads write, compressed or
 // not (see DumpBlockWriter). When the writers fall so far behind that no block
 // is free, datagrams are not recorded rather than hold the network thread up.
+// A block that has waited a second is handed on by the receiver's timer, so
+// every datagram is in the file within about two seconds even on a quiet
+// connection. The receiver counts the datagrams.
 //
 // A raw dump has no record lengths: a reader finds the next record from the
 // packet header's msg_size. So a datagram that is not framed as a packet (its
@@ -33,7 +36,6 @@
 #include "utils/write_failure_flag.h"
 
 class DumpBlockWriter;
-class MessageCounter;
 
 class MessageDumper : public IMessageHandler {
  public:
@@ -42,19 +44,18 @@ class MessageDumper : public IMessageHandler {
   // `withPreamble`: each datagram arrives behind the receiver's 8-byte time
   // stamp, which the framing check steps over. A failed write (also one on a
   // compressor thread) is logged once on `logger` and sets `writeFailure`.
-  MessageDumper(const std::string& dumpName, std::shared_ptr<MessageCounter> msgCounter, bool isGzip,
-                bool withPreamble, Log::Logger& logger, utils::WriteFailureFlagPtr writeFailure = nullptr);
+  MessageDumper(const std::string& dumpName, bool isGzip, bool withPreamble, Log::Logger& logger,
+                utils::WriteFailureFlagPtr writeFailure = nullptr);
   MessageDumper(const MessageDumper&) = delete;
   MessageDumper& operator=(const MessageDumper&) = delete;
   // Close().
   ~MessageDumper() override;
 
-  // Counts the datagram and records its bytes when it is framed as a packet;
-  // no framing of our own, no flush.
+  // Records the datagram's bytes when it is framed as a packet; no framing of
+  // our own, no flush.
   void OnMessage(const char* data, size_t size) override;
-  // After a burst: a block that has waited a second goes to be written, so a
-  // quiet connection still reaches the disk.
-  void Flush() override;
+  // A block that has waited a second goes to be written.
+  void OnTimer() override;
   // Ends an open run of unrecorded datagrams with its line, then writes out
   // everything held (waits until every block is written, compressed for
   // gzip) and closes the file. Later datagrams are ignored.
@@ -89,7 +90,6 @@ class MessageDumper : public IMessageHandler {
 
   bool isGzip_;
   std::size_t preambleSize_;
-  std::shared_ptr<MessageCounter> msgCounter_;
   std::string fileName_;
   Log::Logger& logger_;
   std::unique_ptr<DumpBlockWriter> writer_;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "message_handlers/message_counter.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -116,6 +118,7 @@ AsioReceiver::AsioReceiver(boost::asio::io_service& io_service, const boost::asi
                            const boost::asio::ip::address& multicast_address, int multicast_port,
                            bool is_mcs_preamble, Log::Logger& logger)
     : socket_(io_service),
+      timer_(io_service),
       is_mcs_preamble_(is_mcs_preamble),
       logger_(logger),
       group_(multicast_address),
@@ -138,11 +141,13 @@ AsioReceiver::AsioReceiver(boost::asio::io_service& io_service, const boost::asi
   JoinGroup(listen_address, src_multicast_address, multicast_address);
   std::memset(data_.data(), 0, kPreambleSize);
   StartReceive();
+  StartTimer();
 }
 
 AsioReceiver::~AsioReceiver() {
   boost::system::error_code ignored;
   socket_.close(ignored);
+  timer_.cancel();
 }
 
 void AsioReceiver::JoinGroup(const boost::asio::ip::address& listen_address,
@@ -164,6 +169,8 @@ void AsioReceiver::JoinGroup(const boost::asio::ip::address& listen_address,
 
 void AsioReceiver::AddMessageHandler(boost::shared_ptr<IMessageHandler> p) { handlers_.push_back(std::move(p)); }
 
+void AsioReceiver::SetCounter(std::shared_ptr<MessageCounter> counter) { counter_ = std::move(counter); }
+
 void AsioReceiver::CloseHandlers() {
   for (const auto& handler : handlers_) {
     if (handler) handler->Close();
@@ -182,6 +189,19 @@ void AsioReceiver::StartReceive() {
                                          boost::asio::placeholders::bytes_transferred));
 }
 
+void AsioReceiver::StartTimer() {
+  timer_.expires_after(kTimerPeriod);
+  timer_.async_wait([this](const boost::system::error_code& error) { HandleTimer(error); });
+}
+
+void AsioReceiver::HandleTimer(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted) return;  // the receiver is going
+  for (const auto& handler : handlers_) {
+    if (handler) handler->OnTimer();
+  }
+  StartTimer();
+}
+
 void AsioReceiver::HandleReceiveFrom(const boost::system::error_code& error, size_t bytes_recvd) {
   if (error == boost::asio::error::operation_aborted) return;  // the socket is being closed
   if (error) {
@@ -193,6 +213,7 @@ void AsioReceiver::HandleReceiveFrom(const boost::system::error_code& error, siz
     return;
   }
   failure_logged_ = false;
+  if (counter_) counter_->AddPackets(1);
   Deliver(data_.data(), bytes_recvd, is_mcs_preamble_ ? NowMicros() : 0);
   ReceiveWaiting();
   for (const auto& handler : handlers_) {
@@ -212,6 +233,7 @@ void AsioReceiver::ReceiveWaiting() {
       if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) ReportFailure(error);
       return;
     }
+    if (counter_ && count != 0) counter_->AddPackets(count);
     // One time for the batch: the moment its datagrams left the socket.
     const int64_t now = is_mcs_preamble_ ? NowMicros() : 0;
     for (std::size_t i = 0; i < count; ++i) Deliver(area.Slot(i), area.Size(i), now);

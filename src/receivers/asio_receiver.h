@@ -8,19 +8,31 @@
 // queued up behind it are taken in batches, several per system call, so a
 // burst costs a few calls rather than one per datagram. After such a turn the
 // handlers are told to flush, then the receive is re-armed.
+//
+// Every datagram is counted in the sensor's counter as it leaves the socket,
+// before any handler sees it: the statistics show the feed's own pace and
+// total whatever a handler then does with it (a decoder held up, a full ring
+// or dump block). A timer on the same event loop calls each handler's OnTimer
+// every kTimerPeriod, so output held back for more (a dump block) still
+// reaches its file while the connection is quiet.
 
 #include <array>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "log/lock_logger.h"
 #include "message_handlers/imessage_handler.h"
+
+class MessageCounter;
 
 class AsioReceiver {
  public:
@@ -35,12 +47,15 @@ class AsioReceiver {
   // turn before the other connections on the event loop get theirs.
   static constexpr std::size_t kBatchSize = 32;
   static constexpr std::size_t kBatchesPerTurn = 4;
+  // How often the handlers' OnTimer runs. Half the time a dump block may be
+  // held, so a datagram is handed on within one and a half of those.
+  static constexpr std::chrono::milliseconds kTimerPeriod{500};
 
   // Opens the socket (family of `bind_address`), allows address reuse, binds
   // `bind_address`:`multicast_port` and joins `multicast_address` on the
   // interface `listen_address`: any-source when `src_multicast_address` is
   // 0.0.0.0, else source-specific from that source. Then arms the first
-  // receive, which completes once the event loop runs. Set-up failures throw
+  // receive and the timer, which complete once the event loop runs. Set-up failures throw
   // boost::system::system_error ("set_option: ...", "bind: ...").
   AsioReceiver(boost::asio::io_service& io_service, const boost::asio::ip::address& listen_address,
                const boost::asio::ip::address& bind_address,
@@ -53,6 +68,9 @@ class AsioReceiver {
   ~AsioReceiver();
 
   void AddMessageHandler(boost::shared_ptr<IMessageHandler> p);
+  // Where every datagram received is counted (none when not set). Before the
+  // event loop runs.
+  void SetCounter(std::shared_ptr<MessageCounter> counter);
   // Closes every handler (IMessageHandler::Close). Only once the event loop
   // no longer runs this receiver's completions.
   void CloseHandlers();
@@ -67,6 +85,8 @@ class AsioReceiver {
   class BatchArea;
 
   void StartReceive();
+  void StartTimer();
+  void HandleTimer(const boost::system::error_code& error);
   // Takes what waits on the socket behind the completed receive, without
   // blocking, and hands it on; at most kBatchesPerTurn batches.
   void ReceiveWaiting();
@@ -79,7 +99,9 @@ class AsioReceiver {
                  const boost::asio::ip::address& multicast_address);
 
   MessageHandlers handlers_;
+  std::shared_ptr<MessageCounter> counter_;
   boost::asio::ip::udp::socket socket_;
+  boost::asio::steady_timer timer_;
   boost::asio::ip::udp::endpoint sender_endpoint_;
   // Preamble space, then the datagram area: the receive time is written in
   // front of a datagram without moving it.

@@ -3,7 +3,6 @@
 #include <exception>
 #include <variant>
 
-#include "message_handlers/message_counter.h"
 #include "message_handlers/msg_formatter.h"
 #include "receivers/msg_exdata_buffer.h"
 #include "sbe/sbe_coder.h"
@@ -12,11 +11,10 @@
 namespace quarn_pandrel_velta {
 
 SbeDecoder::SbeDecoder(const FeedhoundFlags& flags, const std::shared_ptr<messages::MsgFormatter>& formatter,
-                       Log::LockLogger<std::ostream>& logger, std::shared_ptr<MessageCounter>& counter)
+                       Log::LockLogger<std::ostream>& logger)
     : messages::SensorMessageConsumer(formatter),
       showTimestamp_(flags.with_timestamp),
       showTimeDiffNs_(flags.with_time_diff),
-      counter_(counter),
       logger_(logger) {
 }
 
@@ -45,7 +43,6 @@ void SbeDecoder::Flush() {
 }
 
 void SbeDecoder::Decode(const char* data, size_t size, int64_t now) {
-  counter_->Add(0, 0);
   const SbeCoder::SbeDecodeResult packet = SbeCoder::decode(data, size);
   // Printed "ts_diff" first, then "ts".
   receivers::ExDataFields extra;

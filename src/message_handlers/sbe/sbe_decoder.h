@@ -1,8 +1,8 @@
 #pragma once
-// Decode mode's message handler: each datagram is counted, decoded as a VELTA
-// packet and appended as one JSON line to its connection's output, optionally
-// behind an object with the receive time "ts" and, for incremental packets, the
-// receive time minus the sending time "ts_diff".
+// Decode mode's message handler: each datagram is decoded as a VELTA packet and
+// appended as one JSON line to its connection's output, optionally behind an
+// object with the receive time "ts" and, for incremental packets, the receive
+// time minus the sending time "ts_diff". The receiver has counted it already.
 
 #include <memory>
 
@@ -11,14 +11,12 @@
 #include "message_handlers/imessage_handler.h"
 #include "message_handlers/sensor_message_consumer.h"
 
-class MessageCounter;
-
 namespace quarn_pandrel_velta {
 
 class SbeDecoder : public IMessageHandler, public messages::SensorMessageConsumer {
  public:
   SbeDecoder(const FeedhoundFlags& flags, const std::shared_ptr<messages::MsgFormatter>& formatter,
-             Log::LockLogger<std::ostream>& logger, std::shared_ptr<MessageCounter>& counter);
+             Log::LockLogger<std::ostream>& logger);
 
   // Never throws: a datagram that fails to decode or print is logged and dropped.
   void OnMessage(const char* data, size_t size) override;
@@ -34,7 +32,6 @@ class SbeDecoder : public IMessageHandler, public messages::SensorMessageConsume
 
   bool showTimestamp_;
   bool showTimeDiffNs_;
-  std::shared_ptr<MessageCounter> counter_;
   Log::LockLogger<std::ostream>& logger_;
   HeaderAnalyzer headerAnalyzer_;
 };
