@@ -1,0 +1,285 @@
+// The real program on slow, quiet and held-up inputs, watched the way a user
+// watches it while it runs, before any stop: the statistics lines follow the
+// feed itself (not a decoder held up behind it) and give a steady feed's true
+// rate; a recorded dump read from a FIFO and a quiet connection's plain and
+// gzip dumps reach their files within a second or two.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/decoded_text.h"
+#include "support/feed_config.h"
+#include "support/gunzip.h"
+#include "support/loopback.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct StatisticsLine {
+  Clock::time_point at;  // when it was written, on this test's clock
+  uint64_t count = 0;
+  uint64_t speed = 0;
+};
+
+// The statistics lines in a run's standard output so far.
+std::vector<StatisticsLine> StatisticsLines(const std::string& out) {
+  static const std::regex figures(R"(^(\d{4}-[A-Z][a-z]{2}-\d\d \d\d:\d\d:\d\d\.\d{6}): (\d+), (\d+), \d+, )");
+  const auto localNow = boost::posix_time::microsec_clock::local_time();
+  const auto now = Clock::now();
+  std::vector<StatisticsLine> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, figures)) continue;
+    const auto ago = boost::posix_time::time_from_string(m[1].str()) - localNow;
+    lines.push_back({now + std::chrono::microseconds(ago.total_microseconds()), std::stoull(m[2].str()),
+                     std::stoull(m[3].str())});
+  }
+  return lines;
+}
+
+size_t PacketLines(const std::string& text) {
+  return text.empty() ? 0 : 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string Str(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class PromptOutput;
+
+struct Case {
+  const char* name;
+  std::function<void(PromptOutput&)> run;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class PromptOutput : public ::testing::TestWithParam<Case> {
+ public:
+  PromptOutput() {
+    connection_ = {"Incremental", "A", "UDP/IP", "", UniqueMulticastGroup(), FreeUdpPort()};
+    WriteFeedConfig(dir_ / "configuration.xml", {{"ORDERS", "MKT", "20", {connection_}}});
+  }
+
+  // The program in a live mode on the one connection; `env` (test hooks) is
+  // set for it alone.
+  std::unique_ptr<ChildProcess> Start(const std::string& mode, const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> args;
+    if (!env.empty()) {
+      args.push_back("/usr/bin/env");
+      args.insert(args.end(), env.begin(), env.end());
+    }
+    for (const std::string& a : {TidewatchBinary(), mode, std::string("--config"),
+                                 (dir_ / "configuration.xml").string(), std::string("--dump_path"),
+                                 (dir_ / "out").string(), std::string("--listen_address"), std::string("127.0.0.1"),
+                                 std::string("--receive_buf_size"), std::string("4194304")}) {
+      args.push_back(a);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(args, dir_.path());
+  }
+
+  // The connection's output file, once it exists: the socket has joined by then.
+  fs::path Output(const std::string& suffix, ChildProcess& program) const {
+    fs::path found;
+    const bool exists = WaitFor([&] {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir_ / "out", ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (it->path().filename() == ConnectionName(connection_) + suffix) found = it->path();
+      }
+      return !found.empty();
+    }, 10s);
+    EXPECT_TRUE(exists) << program.Stderr();
+    return found;
+  }
+
+  MulticastSender Sender() const { return MulticastSender(connection_.ip, connection_.port); }
+
+  static void Stop(ChildProcess& program) {
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(10s), 0) << program.Stderr();
+  }
+
+  TempDir dir_;
+  FeedConnection connection_;
+};
+
+// The decoding thread held for 4 s (the test hook) while 2,200 datagrams of
+// 8,000 bytes arrive in 1.5 s: more than its 16 MiB ring holds. The count
+// reaches every datagram sent while nothing is decoded yet, at the feed's own
+// pace, and it includes the datagrams the full ring refused.
+void HeldDecoder(PromptOutput& t) {
+  constexpr uint64_t kDatagrams = 2200;
+  constexpr auto kSending = 1500ms;
+  const auto program = t.Start("decode", {"--delay", "100"}, {"TIDEWATCH_TEST_HOLD_DECODER_MS=4000"});
+  const fs::path output = t.Output(".txt", *program);
+  ASSERT_FALSE(output.empty());
+  // A heartbeat packet padded to 8,000 bytes: the decoder reads the packet and
+  // ignores the rest, so each line stays short.
+  std::string datagram = Str(HeartbeatPacket(1).bytes);
+  datagram.resize(8000, '\0');
+  {
+    MulticastSender sender = t.Sender();
+    const auto start = Clock::now();
+    for (uint64_t i = 0; i < kDatagrams; ++i) {
+      std::this_thread::sleep_until(start + kSending * i / kDatagrams);
+      sender.Send(datagram);
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const auto lines = StatisticsLines(program->Stdout());
+    return !lines.empty() && lines.back().count == kDatagrams;
+  }, 2s)) << program->Stdout();
+  EXPECT_EQ(fs::file_size(output), 0u) << "the decoder was not held";
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(output) > 0; }, 6s));
+  PromptOutput::Stop(*program);
+
+  const std::vector<StatisticsLine> lines = StatisticsLines(program->Stdout());
+  ASSERT_FALSE(lines.empty());
+  const uint64_t pace = kDatagrams * 1000 / static_cast<uint64_t>(kSending.count());
+  for (const StatisticsLine& line : lines) {
+    EXPECT_LE(line.count, kDatagrams);
+    EXPECT_LE(line.speed, 3 * pace) << "a burst the feed never had";
+  }
+  EXPECT_EQ(lines.back().count, kDatagrams);
+  std::smatch m;
+  const std::string err = program->Stderr();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("DecodeQueue ERROR .*: (\\d+) datagrams not decoded"))) << err;
+  const uint64_t refused = std::stoull(m[1].str());
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(PacketLines(ReadFile(output)) + refused, kDatagrams);
+}
+
+// 10 datagrams a second, each sent halfway between two of the counter's
+// 100 ms steps (they run on a grid from its first line), so none is near the
+// end of a period. Every period wholly inside the feed prints 10, whether the
+// period is 1000 ms or 250 ms (two steps, 200 ms).
+void SteadyFeed(PromptOutput& t, int delayMs) {
+  constexpr uint64_t kDatagrams = 40;
+  const auto program = t.Start("decode", {"--delay", std::to_string(delayMs)});
+  ASSERT_FALSE(t.Output(".txt", *program).empty());
+  ASSERT_TRUE(WaitFor([&] { return !StatisticsLines(program->Stdout()).empty(); }, 10s)) << program->Stdout();
+  const Clock::time_point grid = StatisticsLines(program->Stdout()).front().at;
+  {
+    MulticastSender sender = t.Sender();
+    const std::string packet = Str(HeartbeatPacket(1).bytes);
+    for (uint64_t i = 0; i < kDatagrams; ++i) {
+      std::this_thread::sleep_until(grid + 50ms + i * 100ms);
+      sender.Send(packet);
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const auto lines = StatisticsLines(program->Stdout());
+    return !lines.empty() && lines.back().count == kDatagrams;
+  }, 3s)) << program->Stdout();
+  PromptOutput::Stop(*program);
+  const std::vector<StatisticsLine> lines = StatisticsLines(program->Stdout());
+  int inside = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i - 1].count == 0 || lines[i].count == kDatagrams) continue;
+    ++inside;
+    EXPECT_EQ(lines[i].speed, 10u) << program->Stdout();
+  }
+  EXPECT_GE(inside, 2) << program->Stdout();
+}
+
+// A raw dump read from a FIFO whose writer sends one record at a time and
+// keeps the FIFO open: each record's line is in the output file within a
+// second, and the end of the input closes the array.
+void FifoRecords(PromptOutput& t, bool withPreambles) {
+  const fs::path fifo = t.dir_ / "feed.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args = {TidewatchBinary(), "decode", "--file", fifo.string(), "--bin_dump"};
+  if (withPreambles) args.push_back("--with_timestamp_preamble");
+  ChildProcess program(args, t.dir_.path());
+  int writer = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the program has its end open
+    return writer >= 0;
+  }, 10s)) << program.Stderr();
+  const PacketAndText records[] = {OrderUpdatePacket(), HeartbeatPacket(2), HeartbeatPacket(3)};
+  const fs::path output = fifo.string() + ".txt";
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < std::size(records); ++i) {
+    const uint64_t stamp = 1000 + i;
+    std::string record = withPreambles ? std::string(reinterpret_cast<const char*>(&stamp), sizeof stamp) : "";
+    record += Str(records[i].bytes);
+    ASSERT_EQ(::write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    lines.push_back((withPreambles ? "{\"ts\": " + std::to_string(stamp) + "}, " : "") + records[i].text);
+    EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) == i + 1; }, 1s))
+        << "record " << i << ": " << ReadFile(output);
+  }
+  ::close(writer);
+  EXPECT_EQ(program.Wait(10s), 0) << program.Stderr();
+  EXPECT_EQ(ReadFile(output), JsonFile(lines));
+}
+
+// Three datagrams 1.2 s apart on a quiet connection: 2.5 s after the last, with
+// the program still running, the plain dump holds all three and the gzip dump
+// inflates whole to them. The statistics counted each.
+void QuietDump(PromptOutput& t, bool gzip) {
+  std::vector<std::string> extra = {"--delay", "100"};
+  if (gzip) extra.push_back("--with_gzip");
+  const auto program = t.Start("dump", extra);
+  const fs::path file = t.Output(gzip ? ".gz" : ".dump", *program);
+  ASSERT_FALSE(file.empty());
+  std::string sent;
+  {
+    MulticastSender sender = t.Sender();
+    for (uint32_t seq = 1; seq <= 3; ++seq) {
+      if (seq != 1) std::this_thread::sleep_for(1200ms);
+      const std::string packet = Str(HeartbeatPacket(seq).bytes);
+      sender.Send(packet);
+      sent += packet;
+    }
+  }
+  std::this_thread::sleep_for(2500ms);
+  const std::string bytes = ReadFile(file);
+  if (gzip) {
+    const Gunzipped inflated = Gunzip(bytes);
+    EXPECT_TRUE(inflated.complete) << "a member not written whole";
+    EXPECT_EQ(inflated.bytes, sent);
+  } else {
+    EXPECT_EQ(bytes, sent);
+  }
+  const auto lines = StatisticsLines(program->Stdout());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().count, 3u);
+  PromptOutput::Stop(*program);
+}
+
+TEST_P(PromptOutput, WhileTheProgramRuns) { GetParam().run(*this); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PromptOutput,
+    ::testing::Values(Case{"HeldDecoderCountIsTheFeeds", HeldDecoder},
+                      Case{"SteadyTenPerSecondAtDelay1000", [](PromptOutput& t) { SteadyFeed(t, 1000); }},
+                      Case{"SteadyTenPerSecondAtDelay250", [](PromptOutput& t) { SteadyFeed(t, 250); }},
+                      Case{"FifoRecordLinesInTheFile", [](PromptOutput& t) { FifoRecords(t, false); }},
+                      Case{"FifoStampedRecordLinesInTheFile", [](PromptOutput& t) { FifoRecords(t, true); }},
+                      Case{"QuietPlainDumpOnDisk", [](PromptOutput& t) { QuietDump(t, false); }},
+                      Case{"QuietGzipDumpOnDisk", [](PromptOutput& t) { QuietDump(t, true); }}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
