@@ -125,14 +125,15 @@ class PromptOutput : public ::testing::TestWithParam<Case> {
   FeedConnection connection_;
 };
 
-// The decoding thread held for 4 s (the test hook) while 2,200 datagrams of
-// 8,000 bytes arrive in 1.5 s: more than its 16 MiB ring holds. The count
+// The decoding thread held for 4.5 s (the test hook) while 2,200 datagrams of
+// 8,000 bytes arrive in 2.5 s: more than its 16 MiB ring holds, at a pace a
+// receive buffer of the system's default size rides out. The count
 // reaches every datagram sent while nothing is decoded yet, at the feed's own
 // pace, and it includes the datagrams the full ring refused.
 void HeldDecoder(PromptOutput& t) {
   constexpr uint64_t kDatagrams = 2200;
-  constexpr auto kSending = 1500ms;
-  const auto program = t.Start("decode", {"--delay", "100"}, {"TIDEWATCH_TEST_HOLD_DECODER_MS=4000"});
+  constexpr auto kSending = 2500ms;
+  const auto program = t.Start("decode", {"--delay", "100"}, {"TIDEWATCH_TEST_HOLD_DECODER_MS=4500"});
   const fs::path output = t.Output(".txt", *program);
   ASSERT_FALSE(output.empty());
   // A heartbeat packet padded to 8,000 bytes: the decoder reads the packet and
