@@ -94,6 +94,34 @@ TEST(TcpSession, StopRequestEndsAWaitingRead) {
   EXPECT_THROW(s.Write("x", 1), TcpSession::Stopped);
 }
 
+// Kept open, a stop ends the reads only: the connection stays for a last write.
+TEST(TcpSession, KeptOpenAStopEndsOnlyTheReads) {
+  std::string last;
+  {
+    LoopbackTcpServer server([&](TcpPeer& peer) {
+      const auto bye = peer.ReadExact(3);
+      if (bye) last.assign(bye->begin(), bye->end());
+      peer.PeerClosed(5s);
+    });
+    std::stop_source stop;
+    TcpSession s(stop, recovery::TcpDeadlines{});
+    s.Connect("127.0.0.1", std::to_string(server.port()));
+    s.KeepOpenOnStop();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    char c;
+    EXPECT_THROW(s.Read(&c, 1), TcpSession::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    stopper.join();
+    s.Write("bye", 3);
+    EXPECT_THROW(s.Read(&c, 1), TcpSession::Stopped);
+  }
+  EXPECT_EQ(last, "bye");
+}
+
 TEST(TcpSession, RefusedConnectionAndBadNameAreErrors) {
   std::stop_source stop;
   {
