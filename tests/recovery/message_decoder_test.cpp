@@ -110,7 +110,9 @@ TEST_F(MessageDecoderTest, ReplyGivesEveryMessagesFixType) {
   </templates>)");
   fasttest::Encoder encoder(registry);
   std::string units;
-  for (QuickFAST::template_id_t id : {1u, 2u, 3u, 4u}) units += fasttest::withLengthHeader(encoder.encode(id, fasttest::Fields{}));
+  for (QuickFAST::template_id_t id : {1u, 2u, 3u, 4u}) {
+    units += fasttest::withLengthHeader(encoder.encode(id, fasttest::Fields{}));
+  }
   EXPECT_EQ(DecodeReply(units.data(), units.size(), registry, "json", logger_).msgTypes,
             (std::vector<std::string>{"B", "5", "", ""}));
   EXPECT_EQ(DecodeReply("", 0, registry, "json", logger_).msgTypes, std::vector<std::string>{});

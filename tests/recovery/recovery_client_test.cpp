@@ -273,8 +273,7 @@ TEST_F(RecoveryClientTest, StopRequestEndsTheRepliesWithTheClientsLogout) {
   }
   EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, "stop", kLogout, "closed"}));
   const std::string output = Output();
-  const auto refresh = output.find(kRefreshJson);
-  EXPECT_NE(refresh, std::string::npos) << output;
+  EXPECT_NE(output.find(kRefreshJson), std::string::npos) << output;
   const std::string logout =
       "{\"request\": {\"BeginString\": \"FIXT.1.1\", \"BodyLength\": 5, \"MessageType\": \"5\", \"CheckSum\": 246}}]";
   EXPECT_EQ(output.substr(output.size() - std::min(output.size(), logout.size())), logout) << output;
@@ -365,12 +364,14 @@ TEST_F(RecoveryClientTest, TextShowingALogoutTypeEndsNothing) {
       const std::string output = Output();
       const bool json = std::string(format) == "json";
       std::size_t heartbeats = 0;
-      const std::string heartbeat = json ? "\"MessageType\": \"0\", \"MsgSeqNum\": 10" : "MessageType[35]=0 MsgSeqNum[34]=10";
+      const std::string heartbeat =
+          json ? "\"MessageType\": \"0\", \"MsgSeqNum\": 10" : "MessageType[35]=0 MsgSeqNum[34]=10";
       for (auto pos = output.find(heartbeat); pos != std::string::npos; pos = output.find(heartbeat, pos + 1)) {
         ++heartbeats;
       }
       EXPECT_EQ(heartbeats, 3u) << format << ", " << text << ":\n" << output;
-      const std::string serverLogout = json ? "\"MessageType\": \"5\", \"MsgSeqNum\": 104" : "MessageType[35]=5 MsgSeqNum[34]=104";
+      const std::string serverLogout =
+          json ? "\"MessageType\": \"5\", \"MsgSeqNum\": 104" : "MessageType[35]=5 MsgSeqNum[34]=104";
       EXPECT_NE(output.find(serverLogout), std::string::npos) << format << ", " << text << ":\n" << output;
       if (json) {
         EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
