@@ -53,6 +53,7 @@ namespace {
 std::atomic<LineQueue*> gOutput{nullptr};
 std::atomic<LineQueue*> gError{nullptr};  // gOutput when both are one file
 std::atomic<LineQueue*> gLogFile{nullptr};
+std::atomic<std::ostream*> gLogFileStream{nullptr};
 std::atomic<std::ostream*> gOutputStream{nullptr};  // waits for room
 
 // Reports a failed write of one stream on standard error, once.
@@ -123,8 +124,10 @@ std::ostream& OpenQueuedLogFile(const std::string& path) {
   if (fd < 0) throw std::invalid_argument("Can't open log file: " + path);
   auto* queue = new LineQueue(fd, path, true);
   queue->SetFailureHandler(ReportOnStandardError("log file " + path));
+  auto* stream = new std::ostream(new LineQueueBuf(*queue, false));
+  gLogFileStream.store(stream);
   gLogFile.store(queue);
-  return *new std::ostream(new LineQueueBuf(*queue, false));
+  return *stream;
 }
 
 bool FinishQueues() {
