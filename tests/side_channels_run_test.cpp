@@ -202,9 +202,9 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
 }
 
 // A live gzip dump whose standard output is a pipe whose reader has gone
-// (`| head`): the statistics lines fail with EPIPE, which is said once on
-// standard error; the run goes on, and a later stop finishes the file, which
-// inflates to every datagram. A reader that went away fails nobody's run.
+// (`| head`): the statistics lines fail with EPIPE and are dropped without a
+// word, the run goes on, and a later stop finishes the file, which inflates to
+// every datagram. A reader that went away fails nobody's run.
 TEST_F(SideChannels, AClosedStandardOutputDoesNotStopALiveRun) {
   Pipe stdoutPipe;
   stdoutPipe.CloseRead();
@@ -213,14 +213,14 @@ TEST_F(SideChannels, AClosedStandardOutputDoesNotStopALiveRun) {
   stdoutPipe.CloseWrite();
   const fs::path output = WaitForOutput(".gz");
   ASSERT_FALSE(output.empty()) << program.Stderr();
-  ASSERT_TRUE(WaitFor([&] { return program.Stderr().find("Can't write standard output") != std::string::npos; }))
-      << program.Stderr();
+  std::this_thread::sleep_for(300ms);  // statistics lines written into the closed pipe
+  ASSERT_TRUE(program.Running());
   const std::vector<std::string> packets = BookPackets(500);
   Send(packets);
   std::this_thread::sleep_for(300ms);
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(10s), 0) << program.Stderr();
-  EXPECT_EQ(program.Stderr(), "Can't write standard output: Broken pipe\n");
+  EXPECT_EQ(program.Stderr(), "");
   const Gunzipped inflated = Gunzip(ReadFile(output));
   EXPECT_TRUE(inflated.complete);
   EXPECT_EQ(inflated.bytes, Concat(packets));

@@ -63,7 +63,10 @@ LineQueue::LineQueue(int fd, std::string name, bool ownsFd, std::size_t maxQueue
 #ifndef _WIN32
   const int own = NonBlockingPipe(fd_);
   if (own >= 0) writeFd_ = own;
-  chunk_ = IsRegularFile(fd_) ? kBatchBytes : PIPE_BUF;
+  // A blocking pipe (or terminal, socket) is written in pieces it takes whole
+  // once poll says it has room; a file or a pipe of our own description in
+  // non-blocking mode takes what fits.
+  chunk_ = own >= 0 || IsRegularFile(fd_) ? kBatchBytes : PIPE_BUF;
 #endif
   thread_ = std::thread([this] { Run(); });
 }
@@ -259,7 +262,6 @@ LineQueue::Outcome LineQueue::Write(std::string_view bytes, std::size_t& written
     }
     bool took = false;
     if (polled > 0) {
-      // A pipe takes up to PIPE_BUF bytes whole once poll says it has room.
       const std::size_t n = std::min(bytes.size() - written, chunk_);
       const ssize_t w = ::write(writeFd_, bytes.data() + written, n);
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

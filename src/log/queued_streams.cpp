@@ -56,9 +56,17 @@ std::atomic<LineQueue*> gLogFile{nullptr};
 std::atomic<std::ostream*> gLogFileStream{nullptr};
 std::atomic<std::ostream*> gOutputStream{nullptr};  // waits for room
 
+// A reader that went away (| head), or a stream closed from the start (>&-):
+// not a failure of the run, and said nowhere, as a program killed by SIGPIPE
+// would say nothing.
+bool ReaderGone(int error) { return error == EPIPE || error == EBADF; }
+
 // Reports a failed write of one stream on standard error, once.
-LineQueue::FailureHandler ReportOnStandardError(const std::string& what) {
-  return [what](int error) { ErrorLine("Can't write " + what + ": " + std::strerror(error)); };
+LineQueue::FailureHandler ReportOnStandardError(const std::string& what, bool quietWhenReaderGone) {
+  return [what, quietWhenReaderGone](int error) {
+    if (quietWhenReaderGone && ReaderGone(error)) return;
+    ErrorLine("Can't write " + what + ": " + std::strerror(error));
+  };
 }
 
 bool SameFile(int a, int b) {
@@ -72,12 +80,12 @@ bool SameFile(int a, int b) {
 #endif
 }
 
-// Standard output or error failing because its reader went away does not
-// fail the run; anything else lost a log.
+// Standard output or error whose reader went away does not fail the run;
+// anything else lost a log.
 bool FailsTheRun(const LineQueue* queue, bool anyError) {
   if (queue == nullptr) return false;
   const std::optional<int> failure = queue->Failure();
-  return failure && (anyError || *failure != EPIPE);
+  return failure && (anyError || !ReaderGone(*failure));
 }
 
 }  // namespace
@@ -94,7 +102,7 @@ void QueueStandardStreams() {
   } else {
     output = new LineQueue(1, "standard output", false);
     error = new LineQueue(2, "standard error", false);
-    output->SetFailureHandler(ReportOnStandardError("standard output"));
+    output->SetFailureHandler(ReportOnStandardError("standard output", true));
   }
   gOutputStream.store(new std::ostream(new LineQueueBuf(*output, true)));
   std::cout.rdbuf(new LineQueueBuf(*output, false));
@@ -123,7 +131,7 @@ std::ostream& OpenQueuedLogFile(const std::string& path) {
 #endif
   if (fd < 0) throw std::invalid_argument("Can't open log file: " + path);
   auto* queue = new LineQueue(fd, path, true);
-  queue->SetFailureHandler(ReportOnStandardError("log file " + path));
+  queue->SetFailureHandler(ReportOnStandardError("log file " + path, false));
   auto* stream = new std::ostream(new LineQueueBuf(*queue, false));
   gLogFileStream.store(stream);
   gLogFile.store(queue);

@@ -62,8 +62,8 @@ std::ostream& OpenQueuedLogFile(const std::string& path);
 // time (LineQueue::Finish), the log file first and standard error last (the
 // others report their failures there). True unless a log stream failed: the
 // log file for any reason, standard output or error for any but a reader
-// that went away (a closed pipe ends nobody's run). Later calls only repeat
-// the answer.
+// that went away (| head ends nobody's run, and is not reported either) or a
+// stream closed from the start (>&-). Later calls only repeat the answer.
 bool FinishQueues();
 
 }  // namespace Log
