@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/decoded_text.h"
 #include "support/feed_config.h"
 #include "support/gunzip.h"
 #include "support/json_check.h"
