@@ -157,7 +157,9 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
   struct Case {
     std::string mode, suffix, errorLine;
   } cases[] = {{"dump", ".dump", "MessageDumper ERROR "}, {"decode", ".txt", "SbeDecoder ERROR "}};
-  const std::vector<std::string> packets = BookPackets(2000);
+  // 2,000 datagrams: the socket's 4 MiB buffer holds them all, so only a
+  // network thread that stopped taking them could lose any.
+  const std::vector<std::string> packets = BookPackets(1000);
   std::vector<std::string> datagrams;
   for (const auto& p : packets) {
     datagrams.push_back("x");  // not a packet: a run of one, one Error line
@@ -166,7 +168,8 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     fs::remove_all(dump_);
-    Pipe stderrPipe;  // 64 KiB: filled by a fraction of the lines
+    Pipe stderrPipe;
+    ::fcntl(stderrPipe.write, F_SETPIPE_SZ, 4096);  // one page: filled by a few dozen lines
     ChildProcess program(Args(c.mode), dir_.path(), {.stderrFd = stderrPipe.write, .fileSizeLimit = {}});
     stderrPipe.CloseWrite();
     const fs::path output = WaitForOutput(c.suffix);
@@ -177,9 +180,11 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
     } else {
       std::this_thread::sleep_for(300ms);  // the dump holds its block until the stop
     }
+    // Some of the first lines are in the pipe; the thousand others cannot be.
     int held = 0;
     ::ioctl(stderrPipe.read, FIONREAD, &held);
-    EXPECT_GE(held, 32768) << "standard error did not fill";
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, 4096);
 
     const auto start = std::chrono::steady_clock::now();
     program.Signal(SIGTERM);

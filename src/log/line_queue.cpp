@@ -261,7 +261,9 @@ LineQueue::Outcome LineQueue::Write(std::string_view bytes, std::size_t& written
       return Outcome::Failed;
     }
     bool took = false;
-    if (polled > 0) {
+    // A description of our own never blocks, so it is tried also when poll
+    // says no: a pipe poll calls full may still have room in its last page.
+    if (polled > 0 || writeFd_ != fd_) {
       const std::size_t n = std::min(bytes.size() - written, chunk_);
       const ssize_t w = ::write(writeFd_, bytes.data() + written, n);
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
