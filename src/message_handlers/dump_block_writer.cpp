@@ -181,6 +181,9 @@ void DumpBlockWriter::WriteReady() {
     } else {
       file_.write(block->out.data(), static_cast<std::streamsize>(block->out.size()));
     }
+    // Flushed, so a block that went through is known to be in the file whole.
+    file_.flush();
+    if (!file_.fail()) wholeBytes_ += gzip_ ? block->out.size() : block->used;
     if (file_.fail() && !failedBefore) onFailure_();
     std::scoped_lock lock(mutex_);
     block->used = 0;
