@@ -9,7 +9,7 @@
 // fallen so far behind that the bound is reached, the lines are dropped and
 // counted, and once there is room again the count is written as one line in
 // their place:
-//   standard error: 1520 lines not written, the stream did not take them in time
+//   Log ERROR standard error: 1520 lines not written, the stream fell behind
 // Lines keep their order, and a line is never cut: the rest of a line whose
 // start was queued is queued too, the rest of one whose start was dropped is
 // dropped.
