@@ -1,9 +1,10 @@
 #include "exit_handling.h"
 
-#include <atomic>
+#include <csignal>
 #include <iostream>
-#include <streambuf>
 #include <thread>
+
+#include "log/queued_streams.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,50 +24,12 @@ Log::Logger& StandardOutputLogger() {
   return logger;
 }
 
-namespace {
-
-// Passes everything on to standard output's own buffer and remembers whether
-// the last character ended a line.
-class LineTrackingBuffer : public std::streambuf {
- public:
-  explicit LineTrackingBuffer(std::streambuf* next) : next_(next) {}
-  bool LineOpen() const { return lineOpen_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    lineOpen_ = traits_type::to_char_type(c) != '\n';
-    return next_->sputc(traits_type::to_char_type(c));
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (n > 0) lineOpen_ = s[n - 1] != '\n';
-    return next_->sputn(s, n);
-  }
-  int sync() override { return next_->pubsync(); }
-
- private:
-  std::streambuf* next_;
-  std::atomic<bool> lineOpen_{false};
-};
-
-// Set once by TrackStandardOutputLines, never destroyed.
-std::atomic<LineTrackingBuffer*> gLineTracker{nullptr};
-
-}  // namespace
-
-void TrackStandardOutputLines() {
-  std::scoped_lock lock(StandardOutputLogger());
-  if (gLineTracker.load() != nullptr) return;
-  auto* tracker = new LineTrackingBuffer(std::cout.rdbuf());
-  std::cout.rdbuf(tracker);
-  gLineTracker.store(tracker);
-}
-
 void WriteStandardOutputLine(std::string_view line) {
+  // Queued, it never waits: the stop watcher must request the stop whatever
+  // standard output does.
+  if (Log::PostStandardOutputLine(line)) return;
   Log::Logger& logger = StandardOutputLogger();
   std::scoped_lock lock(logger);
-  const LineTrackingBuffer* tracker = gLineTracker.load();
-  if (tracker != nullptr && tracker->LineOpen()) std::cout << '\n';
   std::cout << line << std::endl;
 }
 
@@ -91,6 +54,12 @@ bool InstallStopHandling() {
 #else
 
 bool InstallStopHandling() {
+  // A write past the file-size limit or into a pipe whose reader went away
+  // fails (EFBIG, EPIPE) instead of killing the process, so it takes the road
+  // of any failed write: the output that failed is reported and closed, the
+  // others are finished, and the status says so.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);

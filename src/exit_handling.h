@@ -19,19 +19,19 @@ extern std::function<void()>& gExitCallback;
 // never land inside each other.
 Log::Logger& StandardOutputLogger();
 // One whole line straight to standard output ("Try to stop...", "Stopped"),
-// under the standard-output logger's lock, whatever logger the run uses. It
-// starts a line of its own: when the text before it left its line open (a
-// JSON element waiting for its separator), a line end comes first.
+// whatever logger the run uses. Once the standard streams are queued
+// (Log::QueueStandardStreams) it never waits and starts a line of its own:
+// when the text before it left its line open (a JSON element waiting for its
+// separator), a line end comes first. Before that it is written under the
+// standard-output logger's lock.
 void WriteStandardOutputLine(std::string_view line);
-// Makes standard output remember whether its last character ended a line,
-// for WriteStandardOutputLine. Called once by `main` before anything else
-// writes there; without it lines are written as they come.
-void TrackStandardOutputLines();
 
 // Installs what runs gExitCallback on a stop request. Linux: SIGTERM and SIGQUIT
 // are blocked in the calling thread (so call it before any other thread exists:
 // later threads inherit the mask) and a watcher thread takes them with sigwait;
-// nothing runs in signal context and SIGINT keeps its default action. Windows:
-// a console control handler runs it for every control event. False when it
-// could not be installed (after writing the error line).
+// nothing runs in signal context and SIGINT keeps its default action. SIGPIPE
+// and SIGXFSZ are ignored, so a write into a closed pipe or past the file-size
+// limit fails like any other write. Windows: a console control handler runs
+// it for every control event. False when it could not be installed (after
+// writing the error line).
 bool InstallStopHandling();

@@ -26,7 +26,7 @@
 #include "recovery/sbe/sbe_recovery_client.h"
 
 Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger,
-                     utils::WriteFailureFlagPtr writeFailure)
+                     utils::WriteFailureFlagPtr writeFailure, std::stop_token stop)
     : config_(config),
       logger_(logger),
       writeFailure_(writeFailure ? std::move(writeFailure) : std::make_shared<utils::WriteFailureFlag>()) {
@@ -38,10 +38,12 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
     // A stop request ends the decode, also one that waits for input.
     decoderStop_.emplace(stop_token_.get_token(), StopDecoder{pDumpDecoder_.get()});
   } else {
-    if (!ParseConfig(config_.multicast_config_.config_path_, config_.multicast_config_.feed_, feeds_, logger_)) {
+    if (!ParseConfig(config_.multicast_config_.config_path_, config_.multicast_config_.feed_, feeds_, logger_,
+                     stop)) {
       throw std::invalid_argument("Could not load file: " + config_.multicast_config_.config_path_);
     }
     // Before any directory is made or anything binds or connects.
+    CheckFeedsDistinct(config_, feeds_);
     CheckUsedPorts(config_.multicast_config_.config_path_, feeds_, config_.sensor_flags_.add_recovery);
     for (const DataFeed& feed : feeds_) CheckOutputsDistinct(config_, feed);
     for (const DataFeed& feed : feeds_) {

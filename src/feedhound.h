@@ -45,9 +45,11 @@ class Feedhound : public Stoppable {
   // Builds the sensor: directories, output files, sockets joined; nothing is
   // received until Run. Failures throw; what was built is torn down again.
   // Every output that fails to write sets `writeFailure` (a fresh flag when
-  // none is given), also while the sensor is destroyed.
+  // none is given), also while the sensor is destroyed. A stop requested on
+  // `stop` while it waits for a configuration file that is a FIFO throws
+  // StopRequested.
   Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger,
-            utils::WriteFailureFlagPtr writeFailure = nullptr);
+            utils::WriteFailureFlagPtr writeFailure = nullptr, std::stop_token stop = {});
   Feedhound(const Feedhound&) = delete;
   Feedhound& operator=(const Feedhound&) = delete;
   // Removes the stop forwarding, stops, joins the network thread, then lets the

@@ -156,6 +156,11 @@ bool SetupCfgCommon(FeedhoundConfig& config, const po::variables_map& vm) {
   if (config.sRestartTime_ != "no_restart") {
     // A text that does not parse throws; the entry point reports it.
     config.restartTime_ = boost::posix_time::duration_from_string(config.sRestartTime_);
+    // A time of day: anything else would be accepted and never come.
+    if (config.restartTime_.is_negative() || config.restartTime_ >= boost::posix_time::hours(24)) {
+      return Refuse("ERROR: --restart_time " + config.sRestartTime_ +
+                    " is not a time of day: expected one from 00:00:00 to 23:59:59.");
+    }
   }
   config.delay_ = vm["delay"].as<int64_t>();
   // The statistics thread writes one line per period: a shorter one floods

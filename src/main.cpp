@@ -1,6 +1,5 @@
 // tidewatch: watches the market-data feeds of a VELTA exchange.
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -9,16 +8,15 @@
 #include "feedhound_config.h"
 #include "feedhound_options.h"
 #include "log/lock_logger.h"
+#include "log/queued_streams.h"
 #include "log_file.h"
 #include "run_modes.h"
+#include "stoppable.h"
 
-int main(int argc, char** argv) {
-  // First of all, before any other thread exists.
-  if (!InstallStopHandling()) return 1;
-  // So "Try to stop..." and "Stopped" always start a line of their own.
-  TrackStandardOutputLines();
+namespace {
 
-  std::ofstream logFile;  // outlives the logger that writes to it
+// Everything from the command line to the end of the chosen road; the status.
+int Run(int argc, char** argv) {
   std::unique_ptr<Log::Logger> fileLogger;
   Log::Logger* logger = &StandardOutputLogger();
   try {
@@ -26,14 +24,30 @@ int main(int argc, char** argv) {
     if (!ReadSensorConfig(config, argc, argv)) return 1;
 
     if (!config.log_file_.empty()) {
-      OpenLogFile(config, logFile);
-      fileLogger = std::make_unique<Log::Logger>(logFile, true);
+      fileLogger = std::make_unique<Log::Logger>(OpenLogFile(config), true);
       logger = fileLogger.get();
     }
     return RunMode(config, *logger, gExitToken);
+  } catch (const StopRequested&) {
+    // Stopped while it waited for its configuration: an end like any stop.
+    WriteStandardOutputLine("Stopped");
+    return 0;
   } catch (...) {
     // A caught error is a failed run, never one that looks like success.
     LogCaughtException(*logger);
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First of all, before any other thread exists.
+  if (!InstallStopHandling()) return 1;
+  // Then no thread waits for standard output or error again.
+  Log::QueueStandardStreams();
+  const int status = Run(argc, argv);
+  // What the log streams hold is written as far as they take it in bounded
+  // time; a log that could not be written fails the run.
+  return Log::FinishQueues() ? status : 1;
 }

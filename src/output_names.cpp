@@ -36,6 +36,17 @@ std::string GetDumpFileName(const std::string& directory, const Connection& conn
   return directory + "/" + connection.GetName();
 }
 
+void CheckFeedsDistinct(const FeedhoundConfig& config, const DataFeeds& feeds) {
+  std::set<std::string> names;
+  for (const DataFeed& feed : feeds) {
+    if (!names.insert(feed.name_).second) {
+      throw std::invalid_argument("Configuration file " + config.multicast_config_.config_path_ +
+                                  " gives the feed \"" + feed.name_ +
+                                  "\" twice: two MarketDataGroup elements would write one directory");
+    }
+  }
+}
+
 void CheckOutputsDistinct(const FeedhoundConfig& config, const DataFeed& feed) {
   const FeedhoundFlags& flags = config.sensor_flags_;
   // The extensions the handlers add (Feedhound::CreateMessageHandler, MessageDumper).

@@ -27,6 +27,12 @@ std::string RecordedFileOutputName(const FeedhoundConfig& config);
 // directory + "/" + connection.GetName(); each writer adds its own extension.
 std::string GetDumpFileName(const std::string& directory, const Connection& connection);
 
+// Refuses a configuration that names one feed twice (two MarketDataGroup
+// elements of one name): both would make and write one directory, so the
+// sensor is not built. std::invalid_argument naming the feed. Called right
+// after the configuration is read, before anything is made on disk.
+void CheckFeedsDistinct(const FeedhoundConfig& config, const DataFeeds& feeds);
+
 // Refuses a feed two of whose outputs would be one file: the same "UDP/IP"
 // connection twice, or one named like the feed's recovery file (decode with
 // --recovery). Two writers on one file lose and double records without a

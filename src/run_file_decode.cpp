@@ -1,14 +1,7 @@
-#include <csignal>
-
 #include "feedhound.h"
 #include "run_modes.h"
 
 int RunFileDecode(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
-#ifdef SIGPIPE
-  // An output that is a pipe whose reader went away must fail the write (and
-  // so the run, with an Error line), not end the process without a word.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
   Feedhound sensor(config, logger);
   sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
   sensor.SetStopToken(exitToken);

@@ -2,13 +2,16 @@
 #include <memory>
 
 #include "exit_handling.h"
+#include "log/queued_streams.h"
 #include "message_handlers/msg_formatter_json.h"
 #include "recovery/sbe/sbe_recovery_client.h"
 #include "run_modes.h"
 
 int RunRecoveryRequest(const FeedhoundConfig& config, Log::Logger&, const std::stop_source& exitToken) {
   // The formatter goes with the client, closing its array, on every way out.
-  auto formatter = std::make_shared<messages::MsgFormatterJSON>(std::cout);
+  // Its JSON is output, not log: queued in order with the log lines on
+  // standard output, but never dropped.
+  auto formatter = std::make_shared<messages::MsgFormatterJSON>(Log::StandardOutputForOutput());
   // Standard output is shared with the stop line and the log.
   formatter->SetOutputLock(&StandardOutputLogger());
   SbeRecoveryClient client(config, formatter);

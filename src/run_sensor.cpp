@@ -15,7 +15,8 @@ void WaitForRecovery(Feedhound& sensor, Log::Logger& logger) {
 int RunSensor(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
   const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
   {
-    Feedhound sensor(config, logger, writeFailure);
+    // A stop request ends a wait for the configuration (StopRequested).
+    Feedhound sensor(config, logger, writeFailure, exitToken.get_token());
     sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
     sensor.SetStopToken(exitToken);
     sensor.Run();

@@ -48,7 +48,7 @@ bool Scheduler::IsRestartDue(const ptime& previous, const ptime& current, const 
 void Scheduler::RunSensor(int receiveBufSize) {
   // The previous sensor (stopped) still holds its sockets while the new one
   // binds the same ports beside them, which address reuse allows.
-  boost::shared_ptr<Feedhound> sensor(new Feedhound(config_, logger_, writeFailure_));
+  boost::shared_ptr<Feedhound> sensor(new Feedhound(config_, logger_, writeFailure_, stop_token_.get_token()));
   pFeedhound_ = sensor;
   sensor->SetReceiveBufSize(receiveBufSize);
   sensor->SetStopToken(stop_token_);
@@ -68,6 +68,9 @@ void Scheduler::WorkThread(int receiveBufSize) {
       for (int i = 0; i < kPollsPerTick && !stop_; ++i) boost::this_thread::sleep_for(kStopPoll);
       previous = current;
     }
+  } catch (const StopRequested&) {
+    // Stopped while a sensor waited for its configuration: main's wait loop
+    // ends the run as on any stop.
   } catch (const std::exception& e) {
     Fail(std::string("Exception in Scheduler::WorkThread: ") + e.what());
   } catch (...) {

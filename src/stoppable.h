@@ -2,6 +2,7 @@
 // Base of long-running objects: a cooperative stop source shared with whoever
 // handed it down, so one request stops the whole tree of objects.
 
+#include <exception>
 #include <stop_token>
 
 class Stoppable {
@@ -12,4 +13,12 @@ class Stoppable {
 
  protected:
   std::stop_source stop_token_;
+};
+
+// Thrown where a stop request ends a wait before the run could start (a
+// configuration file that is a FIFO nobody writes): not an error, the run ends
+// as on any stop.
+class StopRequested : public std::exception {
+ public:
+  const char* what() const noexcept override { return "stop requested"; }
 };

@@ -83,6 +83,13 @@ TEST(CommandLine, RefusalsAndHelpEndWithStatusOne) {
       {{"dump", "--count", "0"}, "", "ERROR: --count must be at least 1.\n"},
       {{"decode", "--offset", "-1"}, "", "ERROR: --offset must not be negative.\n"},
       {{"decode", "--repeat", "-1"}, "", "ERROR: --repeat must not be negative.\n"},
+      // A restart time is a time of day; any other would never come.
+      {{"decode", "--restart_time", "25:00:00"}, "",
+       "ERROR: --restart_time 25:00:00 is not a time of day: expected one from 00:00:00 to 23:59:59.\n"},
+      {{"dump", "--restart_time", "-1:00:00"}, "",
+       "ERROR: --restart_time -1:00:00 is not a time of day: expected one from 00:00:00 to 23:59:59.\n"},
+      {{"decode", "--restart_time", "24:00:00"}, "",
+       "ERROR: --restart_time 24:00:00 is not a time of day: expected one from 00:00:00 to 23:59:59.\n"},
       // Errors that the entry point catches are failures too.
       {{"decode", "--restart_time", "abc"}, "",
        "std::exception: bad lexical cast: source type value could not be interpreted as target\n"},

@@ -307,6 +307,12 @@ TEST(FileDecodeTest, LogFileThatIsAnInputOrTheOutputIsRefused) {
        "std::exception: The log file " + (dir / "o.json").string() + " is the output file " +
            (dir / "o.json").string() + "; refusing to write both into one file.\n",
        [] {}},
+      // The output of an earlier run is kept byte for byte.
+      {"the decode's existing output", (dir / "p.pcap.json").string(), "[{\"earlier\": 1}]",
+       {"decode", "--file", p.string(), "--pcap_dump", "--log_file", (dir / "p.pcap.json").string()},
+       "std::exception: The log file " + (dir / "p.pcap.json").string() + " is the output file " +
+           (dir / "p.pcap.json").string() + "; refusing to write both into one file.\n",
+       [&] { testsupport::WriteFile(p, capture); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,6 +325,8 @@ TEST(FileDecodeTest, LogFileThatIsAnInputOrTheOutputIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(ReadFile(c.input), c.bytes);
+    // Refused before anything was opened: no output, no log file made.
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.json"));
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }

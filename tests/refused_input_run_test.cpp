@@ -71,6 +71,25 @@ TEST(RefusedInput, AUsedConnectionsPortMustBe1To65535) {
   }
 }
 
+// Two MarketDataGroup elements naming one feed would make and write one
+// directory: refused as soon as the file is read, before anything is made.
+TEST(RefusedInput, AFeedGivenTwiceIsRefusedBeforeAnythingIsMade) {
+  testsupport::TempDir dir;
+  const std::string group = Config("Incremental", "UDP/IP", "16001");
+  const std::string inner = group.substr(std::string("<configuration>").size(),
+                                         group.size() - std::string("<configuration></configuration>").size());
+  testsupport::WriteFile(dir / "c.xml", "<configuration>" + inner + inner + "</configuration>");
+  const std::string path = (dir / "c.xml").string();
+  for (const char* mode : {"decode", "dump"}) {
+    const auto r = RunProgram({TidewatchBinary(), mode, "--config", path, "--dump_path", (dir / "out").string()});
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.err, "std::exception: Configuration file " + path +
+                         " gives the feed \"F\" twice: two MarketDataGroup elements would write one directory\n")
+        << mode;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << mode;
+  }
+}
+
 TEST(RefusedInput, TheRecoveryServerPortMustBe1To65535) {
   // A server on a free port P: P + 65536 names no port, and must not reach P.
   testsupport::LoopbackTcpServer server([](testsupport::TcpPeer&) {});

@@ -12,6 +12,11 @@
 // to standard output could land between two pieces. So the logger gathers
 // each line and writes it in one piece when it ends, and other code writes
 // its standard-error lines with ErrorLine.
+//
+// Once main has queued the program's streams (standard output, standard
+// error, the log file: log/queued_streams.h), that one piece is handed to the
+// stream's line queue and never waited for, so the lock is held only while a
+// line is gathered: no thread that logs waits for a stream that has stalled.
 
 #include <iostream>
 #include <mutex>

@@ -181,8 +181,10 @@ void DumpBlockWriter::WriteReady() {
     } else {
       file_.write(block->out.data(), static_cast<std::streamsize>(block->out.size()));
     }
-    // Into the file now, not left in the stream's buffer until the next block.
+    // Flushed: the block is in the file now, not left in the stream's buffer
+    // until the next one, and one that went through is known to be there whole.
     file_.flush();
+    if (!file_.fail()) wholeBytes_ += gzip_ ? block->out.size() : block->used;
     if (file_.fail() && !failedBefore) onFailure_();
     std::scoped_lock lock(mutex_);
     block->used = 0;

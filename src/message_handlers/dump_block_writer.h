@@ -72,6 +72,9 @@ class DumpBlockWriter {
   // written, and closes the file. An empty gzip file still gets one (empty)
   // member, so it is a valid gzip file. Later calls do nothing.
   void Close();
+  // Bytes of the blocks (gzip members) that reached the file whole; after a
+  // failed write the file is sound up to there. Read it after Close.
+  uint64_t WholeBytes() const { return wholeBytes_; }
 
  private:
   struct Block {
@@ -115,4 +118,5 @@ class DumpBlockWriter {
   std::size_t pending_ = 0;
 
   std::mutex writeMutex_;  // one writer at a time, so members land in order
+  uint64_t wholeBytes_ = 0;  // under writeMutex_
 };

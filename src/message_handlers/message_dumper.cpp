@@ -1,6 +1,7 @@
 #include "message_handlers/message_dumper.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "message_handlers/dump_block_writer.h"
@@ -48,6 +49,13 @@ void MessageDumper::Close() {
   closed_ = true;
   EndNotRecordedRun();
   writer_->Close();
+  // A write that failed (a full disk, the file-size limit) may have left the
+  // start of a block behind: cut back to the last whole one, so the file
+  // still reads (and inflates) up to there.
+  if (writeFailureLogged_) {
+    std::error_code ec;
+    std::filesystem::resize_file(fileName_, writer_->WholeBytes(), ec);
+  }
 }
 
 bool MessageDumper::Framed(const char* packet, std::size_t length, std::optional<uint16_t>& msgSize) {

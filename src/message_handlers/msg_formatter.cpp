@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -9,7 +10,7 @@
 namespace messages {
 
 
-MsgFormatter::MsgFormatter(const std::string& file_name) : out_(out_stream_), name_(file_name) {
+MsgFormatter::MsgFormatter(const std::string& file_name) : out_(out_stream_), name_(file_name), ownsFile_(true) {
   out_stream_.open(file_name, std::ios::out | std::ios::trunc);
   if (!out_stream_.is_open()) throw std::invalid_argument("Can't open file:" + file_name);
 }
@@ -31,6 +32,7 @@ utils::TextBuffer& MsgFormatter::BeginItem() {
 }
 
 void MsgFormatter::EndItem() {
+  if (closingText_) return;  // Close is gathering the closing text
   if (Failed()) {
     pending_.clear();  // nothing more reaches a failed output
   } else if (flushEachItem_) {
@@ -68,6 +70,8 @@ void MsgFormatter::WritePending(bool flush) {
     if (!pending_.empty()) out_.write(pending_.view().data(), static_cast<std::streamsize>(pending_.size()));
     if (flush) out_.flush();
   }
+  // An owned file is always flushed here (a file of gathered items has a writer).
+  if (flush && !out_.fail()) wholeBytes_ += pending_.size();
   pending_.clear();
   CheckStream();  // after the lock: its Error line may go to the same logger
 }
@@ -77,6 +81,7 @@ void MsgFormatter::WriteBlock(std::string_view block) {
   errno = 0;
   out_.write(block.data(), static_cast<std::streamsize>(block.size()));
   out_.flush();
+  if (!out_.fail()) wholeBytes_ += block.size();
   CheckStream();
 }
 
@@ -110,7 +115,13 @@ void MsgFormatter::Flush() {
 bool MsgFormatter::Close() {
   if (closed_) return !failed_;
   closed_ = true;
+  // The closing text is kept aside as well: a write that fails before it is
+  // written (also on the writer thread, meanwhile) still gets it after the cut.
+  const std::size_t itemsEnd = pending_.size();
+  closingText_ = true;
   Finish();
+  closingText_ = false;
+  const std::string closing(pending_.view().substr(itemsEnd));
   WritePending(true);
   writer_.reset();  // everything handed over is written by now
   if (out_stream_.is_open()) {
@@ -118,7 +129,21 @@ bool MsgFormatter::Close() {
     out_stream_.close();
     CheckStream();
   }
+  if (failed_) RepairFailedFile(closing);
   return !failed_;
+}
+
+void MsgFormatter::RepairFailedFile(const std::string& closing) {
+  // Only an owned file can be cut back; what reached it beyond the items
+  // written whole is the start of one that did not fit.
+  if (!ownsFile_) return;
+  std::error_code ec;
+  std::filesystem::resize_file(name_, wholeBytes_, ec);
+  if (ec || wholeBytes_ == 0 || closing.empty()) return;
+  // The disk may take the few closing bytes once the cut item is gone; if
+  // not, the file still ends with a whole item.
+  std::ofstream tail(name_, std::ios::out | std::ios::app);
+  tail << closing;
 }
 
 void MsgFormatter::CheckStream() {

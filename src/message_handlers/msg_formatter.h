@@ -72,7 +72,11 @@ class MsgFormatter {
   // Writes what was gathered and flushes it to the file before it returns.
   void Flush();
   // Writes the closing text, flushes and closes an owned file; true when all
-  // output reached it. Further calls only repeat the answer.
+  // output reached it. Further calls only repeat the answer. An owned file
+  // whose write failed (a full disk, the file-size limit) is cut back to its
+  // last item written whole and gets its closing text after it when the disk
+  // takes it, so it stays valid (a closed JSON array) rather than end inside
+  // an item.
   bool Close();
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
@@ -109,6 +113,9 @@ class MsgFormatter {
   void WritePending(bool flush);
   // Writes one block and flushes it (the writer thread's work).
   void WriteBlock(std::string_view block);
+  // After a failed write: cuts an owned file back to wholeBytes_ and appends
+  // `closing`.
+  void RepairFailedFile(const std::string& closing);
 
   std::string name_;
   Log::Logger* errorLogger_ = nullptr;
@@ -118,6 +125,11 @@ class MsgFormatter {
   utils::TextBuffer pending_;  // kept text not written yet
   size_t itemStart_ = 0;       // where the item being built begins in pending_
   std::atomic<bool> failed_ = false;  // also set on the writer thread
+  bool ownsFile_ = false;
+  // Bytes of whole items that reached an owned file; the writer thread's
+  // while it runs, read once it has ended.
+  uint64_t wholeBytes_ = 0;
+  bool closingText_ = false;  // Close is gathering the closing text
   bool closed_ = false;
   std::unique_ptr<utils::BlockWriter> writer_;  // gathered output of an owned file
 };

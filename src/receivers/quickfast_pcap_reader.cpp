@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "log/lock_logger.h"
 #include "utils/byte_reader.h"
@@ -136,11 +141,15 @@ bool PCapReader::read(const unsigned char*& buffer, size_t& size) {
   while (pos_ < fileSize_) {
     const size_t recordStart = pos_;
     const size_t left = fileSize_ - pos_;
-    const unsigned char* header = left >= headerSize ? bytesAt(pos_, headerSize) : nullptr;
-    if (header == nullptr) {
+    if (left < headerSize) {
       Log::ErrorLine("Warning: the capture ends inside a record header (" + std::to_string(left) + " of " +
                      std::to_string(headerSize) + " bytes); ignoring it.");
       cutShort_ = true;
+      break;
+    }
+    const unsigned char* header = bytesAt(pos_, headerSize);
+    if (header == nullptr) {
+      reportShrunk(recordStart);
       break;
     }
     utils::ByteReader h(header, headerSize);
@@ -173,9 +182,7 @@ bool PCapReader::read(const unsigned char*& buffer, size_t& size) {
     }
     const unsigned char* frame = bytesAt(recordStart + headerSize, caplen);
     if (frame == nullptr) {
-      // The file shrank under us: nothing more can be read.
-      cutShort_ = true;
-      pos_ = fileSize_;
+      reportShrunk(recordStart);
       break;
     }
     const unsigned char* payload = nullptr;
@@ -273,6 +280,28 @@ PCapReader::Frame PCapReader::takeFrame(const unsigned char* frame, size_t n, co
   payload = r.data() + r.position();
   size = udp.len - kUdpHeader;
   return Frame::Payload;
+}
+
+void PCapReader::reportShrunk(size_t recordStart) {
+  // The size taken at opening no longer holds: say what the file holds now.
+  std::optional<uint64_t> now;
+#ifdef _WIN32
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fileName_, ec);
+  if (!ec) now = size;
+#else
+  struct stat st {};
+  if (::fstat(::fileno(file_), &st) == 0) now = static_cast<uint64_t>(st.st_size);
+#endif
+  const std::string from = "; ignoring the records from byte " + std::to_string(recordStart) + " on.";
+  if (now && *now < fileSize_) {
+    Log::ErrorLine("Warning: the capture became shorter while it was read (" + std::to_string(*now) +
+                   " bytes now, " + std::to_string(fileSize_) + " when opened)" + from);
+  } else {
+    Log::ErrorLine("Warning: the capture could not be read at byte " + std::to_string(recordStart) + from);
+  }
+  cutShort_ = true;
+  pos_ = fileSize_;
 }
 
 void PCapReader::reportEnd() {

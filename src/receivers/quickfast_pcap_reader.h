@@ -114,6 +114,9 @@ class PCapReader {
   // the file does not hold those bytes.
   const unsigned char* bytesAt(size_t offset, size_t n);
   Frame takeFrame(const unsigned char* frame, size_t n, const unsigned char*& payload, size_t& size);
+  // The file became shorter than it was at opening, so the record at
+  // `recordStart` cannot be read: says so with the sizes, and ends the walk.
+  void reportShrunk(size_t recordStart);
   void Trace(size_t recordStart, const std::string& what);
 
   std::FILE* file_ = nullptr;

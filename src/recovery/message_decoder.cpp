@@ -37,6 +37,21 @@ std::size_t MessageDecoder::Run() {
   return handler_.GetLogoutCount();
 }
 
+bool MessageDecoder::ReplyInterpreter::consumeMessage(QuickFAST::template_id_t templateId,
+                                                      QuickFAST::Messages::Message& message) {
+  msgTypes.push_back(FixMsgType(message));
+  return MessageInterpreter::consumeMessage(templateId, message);
+}
+
+std::string FixMsgType(const QuickFAST::Messages::Message& message) {
+  for (const QuickFAST::Messages::MessageField& member : message) {
+    if (member.identity().id() == "35" && member.getField().isString()) return member.getField().toString();
+  }
+  std::string type;
+  message.getString(QuickFAST::Messages::FieldIdentity("MessageType"), type);
+  return type;
+}
+
 std::shared_ptr<messages::MsgFormatter> MessageDecoder::CreateFormatter(const std::string& format,
                                                                        std::ostream& out) {
   if (format == FAST_FORMAT::quickfast) return std::make_shared<messages::MsgFormatterQFast>(out);
@@ -50,17 +65,33 @@ std::size_t Decode(std::istream& in, std::ostream& out, QuickFAST::Codecs::Templ
   return decoder.Run();
 }
 
+DecodedReply DecodeReply(std::istream& in, QuickFAST::Codecs::TemplateRegistryPtr registry, const std::string& format,
+                         Log::Logger& logger) {
+  std::ostringstream out;
+  DecodedReply reply;
+  {
+    // The decoder, and with it the formatter that closes the JSON array, is
+    // gone before the text is taken.
+    MessageDecoder decoder(in, out, registry, format, logger);
+    decoder.Run();
+    reply.msgTypes = decoder.MsgTypes();
+  }
+  reply.text = out.str();
+  return reply;
+}
+
+DecodedReply DecodeReply(const char* pBuf, std::size_t size, QuickFAST::Codecs::TemplateRegistryPtr registry,
+                         const std::string& format, Log::Logger& logger) {
+  std::istringstream in(std::string(pBuf, size));
+  return DecodeReply(in, std::move(registry), format, logger);
+}
+
 std::string Decode(std::istream& in, QuickFAST::Codecs::TemplateRegistryPtr registry, const std::string& format,
                    Log::Logger& logger) {
-  std::ostringstream out;
-  // The decoder, and with it the formatter that closes the JSON array, is
-  // gone before the text is taken.
-  Decode(in, out, std::move(registry), format, logger);
-  return out.str();
+  return DecodeReply(in, std::move(registry), format, logger).text;
 }
 
 std::string Decode(const char* pBuf, std::size_t size, QuickFAST::Codecs::TemplateRegistryPtr registry,
                    const std::string& format, Log::Logger& logger) {
-  std::istringstream in(std::string(pBuf, size));
-  return Decode(in, std::move(registry), format, logger);
+  return DecodeReply(pBuf, size, std::move(registry), format, logger).text;
 }

@@ -5,13 +5,16 @@
 // format ("json": one JSON array, one line per message; "quickfast": the text
 // form of each message; anything else: nothing).
 //
-//   std::string text = Decode(unit.data(), unit.size(), registry, "json", logger);
+//   DecodedReply reply = DecodeReply(unit.data(), unit.size(), registry, "json", logger);
+//   reply.text;       // what was printed
+//   reply.msgTypes;   // {"5"} for a FIX Logout, whatever the format
 
 #include <cstddef>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "fast/codecs/generic_message_builder.h"
 #include "fast/codecs/streaming_assembler.h"
@@ -36,22 +39,49 @@ class MessageDecoder {
 
   // Decodes to the end of the input; returns the interpreter's logout count.
   std::size_t Run();
+  // The FIX message type of every message decoded so far, in order (see FixMsgType).
+  const std::vector<std::string>& MsgTypes() const { return handler_.msgTypes; }
 
  private:
+  // The interpreter, noting the FIX message type of each message it is handed.
+  class ReplyInterpreter : public QuickFAST::Examples::MessageInterpreter {
+   public:
+    using MessageInterpreter::MessageInterpreter;
+    using MessageInterpreter::consumeMessage;
+    bool consumeMessage(QuickFAST::template_id_t templateId, QuickFAST::Messages::Message& message) override;
+    std::vector<std::string> msgTypes;
+  };
+
   static std::shared_ptr<messages::MsgFormatter> CreateFormatter(const std::string& format, std::ostream& out);
 
   Log::LockWriter<std::ostream> writer_;
   MsgSeqNumHeaderAnalyser msgSeqNumHeaderAnalyser_;
-  QuickFAST::Examples::MessageInterpreter handler_;
+  ReplyInterpreter handler_;
   QuickFAST::Codecs::GenericMessageBuilder builder_;
   QuickFAST::Codecs::StreamingAssembler assembler_;
   QuickFAST::Communication::RawFileReceiver receiver_;
 };
 
+// The FIX message type (MsgType) of a decoded message: the text of its field
+// with the FIX tag 35 as id, else of its field named "MessageType"; empty
+// when it has neither.
+std::string FixMsgType(const QuickFAST::Messages::Message& message);
+
+// One reply decoded: the printed text, and the FIX message type of every
+// message in it, in order, taken from the messages themselves.
+struct DecodedReply {
+  std::string text;
+  std::vector<std::string> msgTypes;
+};
+DecodedReply DecodeReply(std::istream& in, QuickFAST::Codecs::TemplateRegistryPtr registry, const std::string& format,
+                         Log::Logger& logger);
+DecodedReply DecodeReply(const char* pBuf, std::size_t size, QuickFAST::Codecs::TemplateRegistryPtr registry,
+                         const std::string& format, Log::Logger& logger);
+
 // Decodes everything in `in` to `out`; returns the logout count (0 here).
 std::size_t Decode(std::istream& in, std::ostream& out, QuickFAST::Codecs::TemplateRegistryPtr registry,
                    const std::string& format, Log::Logger& logger);
-// The same, returning the printed text.
+// The printed text of DecodeReply.
 std::string Decode(std::istream& in, QuickFAST::Codecs::TemplateRegistryPtr registry, const std::string& format,
                    Log::Logger& logger);
 std::string Decode(const char* pBuf, std::size_t size, QuickFAST::Codecs::TemplateRegistryPtr registry,

@@ -35,17 +35,9 @@ std::string ComposeFixMessage(const std::string& body, fix_message_t& message) {
   return wire;
 }
 
-bool IsMessage(const std::string& format, const std::string& s, char msg_type) {
-  if (format == FAST_FORMAT::json) {
-    // The closing quote makes the match exact; a quote inside a JSON string is
-    // escaped, so a string value cannot fake the member.
-    const std::string member = std::string("\"MessageType\": \"") + msg_type + '"';
-    return s.find(member) != std::string::npos;
-  }
-  const std::string field = std::string("[35]=") + msg_type;
-  for (auto pos = s.find(field); pos != std::string::npos; pos = s.find(field, pos + 1)) {
-    const auto end = pos + field.size();
-    if (end == s.size() || s[end] == ' ' || s[end] == '\n' || s[end] == '\r') return true;
+bool IsMessage(const DecodedReply& reply, char msg_type) {
+  for (const std::string& type : reply.msgTypes) {
+    if (type.size() == 1 && type[0] == msg_type) return true;
   }
   return false;
 }
@@ -173,21 +165,32 @@ void RecoveryClient::Request(const std::string& beginSeqNo, const std::string& e
     s.Connect(ipAddress_, port_);
     SendLogon(s, isDecode);
     const std::vector<char>& answer = ReadUnit(s);
-    const std::string logonReply = Decode(answer.data(), answer.size(), registry_, format_, logger_);
+    const DecodedReply logonReply = DecodeReply(answer.data(), answer.size(), registry_, format_, logger_);
     if (isDecode) {
-      PrintReply(logonReply);
+      PrintReply(logonReply.text);
     } else {
       out_stream_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
       out_stream_->flush();
     }
     // Anything but a Logon refuses the session: nothing more is sent.
-    if (!IsLogon(format_, logonReply)) return;
-    SendMDRequest(s, beginSeqNo, endSeqNo, isDecode);
+    if (!IsLogon(logonReply)) return;
     if (!isDecode) {
+      SendMDRequest(s, beginSeqNo, endSeqNo, false);
       ReadRaw(s);
-    } else if (ReadAndDecode(s)) {
-      SendLogout(s, true);
+      return;
     }
+    // Logged on: from here a stop ends the replies, not the session, which
+    // ends with our Logout.
+    s.KeepOpenOnStop();
+    try {
+      if (!stop_token_.stop_requested()) {
+        SendMDRequest(s, beginSeqNo, endSeqNo, true);
+        ReadAndDecode(s);
+      }
+    } catch (const Session::Stopped&) {
+      // A wait for the next reply, ended by the stop request.
+    }
+    SendLogout(s, true);
   } catch (const Session::Stopped&) {
     // The stop request closed the connection; no Logout follows.
   }
@@ -246,13 +249,12 @@ void RecoveryClient::PrintReply(const std::string& text) {
   if (Formatter()) formatter_->format(current_msg_);
 }
 
-bool RecoveryClient::ReadAndDecode(Session& s) {
+void RecoveryClient::ReadAndDecode(Session& s) {
   for (;;) {
     const std::vector<char>& unit = ReadUnit(s);
-    const std::string msg = Decode(unit.data(), unit.size(), registry_, format_, logger_);
-    PrintReply(msg);
-    if (IsLogout(format_, msg)) return true;
-    if (stop_token_.stop_requested()) return false;
+    const DecodedReply msg = DecodeReply(unit.data(), unit.size(), registry_, format_, logger_);
+    PrintReply(msg.text);
+    if (IsLogout(msg) || stop_token_.stop_requested()) return;
   }
 }
 

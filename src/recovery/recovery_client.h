@@ -23,6 +23,7 @@
 #include "stoppable.h"
 
 struct FeedhoundConfig;
+struct DecodedReply;  // recovery/message_decoder.h
 
 // The checksum of `buf`: the byte sum modulo 256 as exactly three digits.
 std::string CalcCheckSum(const std::string& buf);
@@ -34,13 +35,13 @@ std::string CalcCheckSum(const std::string& buf);
 // and (10, checksum) at the end.
 std::string ComposeFixMessage(const std::string& body, fix_message_t& message);
 
-// Whether the decoded reply text `s` shows the FIX message type `msg_type`:
-// with the "json" format a member "MessageType": "<type>", with any other a
-// field "[35]=<type>" followed by a blank, a line end or nothing. The type
-// must match exactly ("A" does not match "AE").
-bool IsMessage(const std::string& format, const std::string& s, char msg_type);
-inline bool IsLogon(const std::string& format, const std::string& s) { return IsMessage(format, s, 'A'); }
-inline bool IsLogout(const std::string& format, const std::string& s) { return IsMessage(format, s, '5'); }
+// Whether a message of the decoded reply has the FIX message type `msg_type`
+// exactly ("A" is not "AE"). The type is the message's own, whatever the
+// output format: a text value that looks like one in the printed reply counts
+// for nothing.
+bool IsMessage(const DecodedReply& reply, char msg_type);
+inline bool IsLogon(const DecodedReply& reply) { return IsMessage(reply, 'A'); }
+inline bool IsLogout(const DecodedReply& reply) { return IsMessage(reply, '5'); }
 
 class RecoveryClient : public Stoppable {
  public:
@@ -88,8 +89,10 @@ class RecoveryClient : public Stoppable {
   // `isDecode` every message sent and received is printed through the
   // formatter; without it the server's bytes are copied unchanged. Socket
   // failures are boost::system::system_error ("resolve", "connect", "write",
-  // "read", "read_some"); a stop request ends the exchange quietly by closing
-  // the connection.
+  // "read", "read_some"). A stop request while connecting or logging on, or
+  // on the raw road, ends the exchange at once by closing the connection.
+  // Once logged on, the decoding road prints the reply in hand (a wait for
+  // the next one ends at once), then sends its Logout and closes.
   void Request(const std::string& beginSeqNo, const std::string& endSeqNo, bool isDecode);
 
  private:
@@ -111,8 +114,8 @@ class RecoveryClient : public Stoppable {
   // One reply unit: its 4-byte little-endian length and that many bytes.
   const std::vector<char>& ReadUnit(Session& s);
   void PrintReply(const std::string& text);
-  // Replies until the server's Logout; false when a stop ended it first.
-  bool ReadAndDecode(Session& s);
+  // Replies until the server's Logout or a stop request.
+  void ReadAndDecode(Session& s);
   void ReadRaw(Session& s);
 
   std::string ipAddress_;

@@ -34,7 +34,9 @@ TcpSession::TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlin
   // first); it only posts, so the socket is touched on our own thread.
   watch_.emplace(stop.get_token(), std::function<void()>([this] {
                    stopped_ = true;
-                   boost::asio::post(io_, [this] { Abort(); });
+                   boost::asio::post(io_, [this] {
+                     if (!keepOpen_) Abort();
+                   });
                    io_.stop();
                  }));
 }
@@ -50,10 +52,20 @@ void TcpSession::Abort() {
   socket_.close(ignored);
 }
 
-template <typename Start>
-std::size_t TcpSession::Await(Start start, std::chrono::milliseconds deadline, const char* what, bool eofIsEnd) {
-  if (stopped_) {
+void TcpSession::EndStep() {
+  if (!keepOpen_) {
     Abort();
+    return;
+  }
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+template <typename Start>
+std::size_t TcpSession::Await(Start start, std::chrono::milliseconds deadline, const char* what, bool stoppable,
+                              bool eofIsEnd) {
+  if (stoppable && stopped_) {
+    EndStep();
     throw Stopped{};
   }
   std::optional<boost::system::error_code> result;
@@ -67,16 +79,21 @@ std::size_t TcpSession::Await(Start start, std::chrono::milliseconds deadline, c
   // finds the flag. Restarting before testing the flag loses no wake-up.
   while (!result) {
     io_.restart();
-    if (stopped_ || std::chrono::steady_clock::now() >= until) break;
+    if ((stoppable && stopped_) || std::chrono::steady_clock::now() >= until) break;
     io_.run_until(until);
   }
-  if (!result || stopped_) {
+  const bool stop = stoppable && stopped_;
+  if (!result || stop) {
     // Abandon the step; its handler still runs, cancelled, before we go on,
     // since it refers to this frame.
-    Abort();
+    if (stop) {
+      EndStep();
+    } else {
+      Abort();
+    }
     io_.restart();
     io_.run();
-    if (stopped_) throw Stopped{};
+    if (stop) throw Stopped{};
     throw boost::system::system_error(boost::asio::error::timed_out, what);
   }
   if (*result) {
@@ -97,11 +114,11 @@ void TcpSession::Connect(const std::string& host, const std::string& port) {
                                   done(ec, 0);
                                 });
       },
-      deadlines_.resolve, "resolve");
+      deadlines_.resolve, "resolve", true);
   if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
   const tcp::endpoint endpoint = *endpoints.begin();
   Await([&](Done done) { socket_.async_connect(endpoint, [done](const boost::system::error_code& ec) { done(ec, 0); }); },
-        deadlines_.connect, "connect");
+        deadlines_.connect, "connect", true);
 }
 
 void TcpSession::Write(const void* data, std::size_t size) {
@@ -110,7 +127,7 @@ void TcpSession::Write(const void* data, std::size_t size) {
         boost::asio::async_write(socket_, boost::asio::buffer(data, size),
                                  [done](const boost::system::error_code& ec, std::size_t n) { done(ec, n); });
       },
-      deadlines_.io, "write");
+      deadlines_.io, "write", !keepOpen_);
 }
 
 void TcpSession::Read(void* data, std::size_t size) {
@@ -122,7 +139,7 @@ void TcpSession::Read(void* data, std::size_t size) {
           socket_.async_read_some(boost::asio::buffer(p + got, size - got),
                                   [done](const boost::system::error_code& ec, std::size_t n) { done(ec, n); });
         },
-        deadlines_.io, "read");
+        deadlines_.io, "read", true);
   }
 }
 
@@ -132,7 +149,7 @@ std::size_t TcpSession::ReadSome(void* data, std::size_t size, const char* what)
         socket_.async_read_some(boost::asio::buffer(data, size),
                                 [done](const boost::system::error_code& ec, std::size_t n) { done(ec, n); });
       },
-      deadlines_.io, what, true);
+      deadlines_.io, what, true, true);
 }
 
 }  // namespace recovery

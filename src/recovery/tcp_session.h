@@ -3,7 +3,9 @@
 // recovery clients. Every step (resolve, connect, write, read) runs the
 // session's own I/O loop for at most its deadline; a stop requested on the
 // given stop source closes the socket from inside that loop, so a client that
-// waits for a silent server ends at once.
+// waits for a silent server ends at once. Once the client has a session to
+// end politely, KeepOpenOnStop makes a stop end only the reads, so that the
+// client can still send its goodbye.
 //
 //   recovery::TcpSession s(stop_source, deadlines);
 //   try {
@@ -47,6 +49,11 @@ class TcpSession {
   TcpSession(const TcpSession&) = delete;
   TcpSession& operator=(const TcpSession&) = delete;
 
+  // From here on a stop request ends the read waiting at that moment, and
+  // every later one, with Stopped, but leaves the connection open; writes go
+  // on, each within its deadline.
+  void KeepOpenOnStop() { keepOpen_ = true; }
+
   // Resolves `host` and `port` for IPv4 and connects to the first endpoint;
   // failures are boost::system::system_error "resolve" or "connect".
   void Connect(const std::string& host, const std::string& port);
@@ -61,11 +68,17 @@ class TcpSession {
 
  private:
   using Done = std::function<void(const boost::system::error_code&, std::size_t)>;
+  // `stoppable`: a stop request ends the step (with Stopped).
   template <typename Start>
-  std::size_t Await(Start start, std::chrono::milliseconds deadline, const char* what, bool eofIsEnd = false);
+  std::size_t Await(Start start, std::chrono::milliseconds deadline, const char* what, bool stoppable,
+                    bool eofIsEnd = false);
   void Abort();
+  // Ends the step in progress: the socket is closed, or with KeepOpenOnStop
+  // only its operations are cancelled.
+  void EndStep();
 
   const TcpDeadlines deadlines_;
+  bool keepOpen_ = false;  // touched on the session's own thread only
   boost::asio::io_context io_;
   boost::asio::ip::tcp::resolver resolver_{io_};
   boost::asio::ip::tcp::socket socket_{io_};

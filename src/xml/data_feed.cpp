@@ -87,10 +87,10 @@ std::string GetAttribute(TiXmlElement* element, const std::string& name, const s
 }
 
 bool ParseConfig(const std::string& path, const std::string& feed, DataFeeds& feeds,
-                 Log::LockLogger<std::ostream>& logger) {
+                 Log::LockLogger<std::ostream>& logger, std::stop_token stop) {
   TiXmlDocument doc(path);
   std::string error;
-  if (!xml::LoadXmlFile(doc, path, error)) {
+  if (!xml::LoadXmlFile(doc, path, error, stop)) {
     const std::string text = "Could not load file: " + path + " Error: " + error;
     std::scoped_lock lock(logger);
     logger << Log::Error << text << std::endl;

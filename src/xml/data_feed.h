@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,11 @@ using DataFeeds = std::vector<DataFeed>;
 // connections are always kept. A file that cannot be loaded is logged as one
 // Error line and gives false. Names that become directory or file names must
 // stay inside the dump path: one holding '/', '\', a control character, or a
-// feed name "..", throws std::invalid_argument naming the value.
+// feed name "..", throws std::invalid_argument naming the value. A file that
+// is a FIFO is waited for until its writer sends it or `stop` is requested
+// (StopRequested).
 bool ParseConfig(const std::string& path, const std::string& feed, DataFeeds& feeds,
-                 Log::LockLogger<std::ostream>& logger);
+                 Log::LockLogger<std::ostream>& logger, std::stop_token stop = {});
 
 // The port of every connection a sensor uses must be a whole number from 1 to
 // 65535 (blanks around it allowed): each "UDP/IP" connection, and with

@@ -1,10 +1,21 @@
 #include "xml/xml_loader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <vector>
+
+#include "stoppable.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace xml {
 
@@ -128,6 +139,78 @@ class DepthProbe : public TiXmlElement {
   int limit_ = kMaxDepth;
 };
 
+std::string TooLarge() { return "File larger than " + std::to_string(kMaxFileSize >> 20) + " MiB"; }
+
+#ifdef _WIN32
+
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error, std::stop_token) {
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) {
+    error = "Failed to open file";
+    return false;
+  }
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFileSize) {
+      error = TooLarge();
+      return false;
+    }
+  }
+  return true;
+}
+
+#else
+
+// Reads the file at `path` whole. A FIFO is opened without waiting for its
+// writer and then waited for in steps, so a stop request ends the wait
+// (StopRequested); a device or a pipe named by mistake is not read without
+// end (kMaxFileSize).
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error, std::stop_token stop) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "Failed to open file";
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  const bool fifo = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  // Anything else is read as usual, waiting where it waits.
+  if (!fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  char chunk[65536];
+  for (;;) {
+    short events = POLLIN;
+    if (fifo) {
+      if (stop.stop_requested()) throw StopRequested();
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      events = ready.revents;
+    }
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+      if (text.size() > kMaxFileSize) {
+        error = TooLarge();
+        return false;
+      }
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n < 0) {
+      error = std::string("Failed to read file: ") + std::strerror(errno);
+      return false;
+    }
+    // A FIFO reads as ended also before its first writer came; it has ended
+    // once poll says its writers hung up.
+    if (!fifo || (events & POLLHUP) != 0) return true;
+  }
+}
+
+#endif
+
 std::string DepthRefusal() {
   return "Elements nested deeper than " + std::to_string(kMaxDepth) + " levels";
 }
@@ -159,22 +242,9 @@ bool ParseXml(TiXmlDocument& doc, std::string_view text, TiXmlEncoding encoding,
   return ParsePadded(doc, padded.c_str(), encoding, error);
 }
 
-bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) {
-    error = "Failed to open file";
-    return false;
-  }
-  // A device or a pipe named by mistake must not be read without end.
+bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& error, std::stop_token stop) {
   std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxFileSize) {
-      error = "File larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
-      return false;
-    }
-  }
+  if (!ReadWholeFile(path, text, error, stop)) return false;
   // Line ends as LoadFile makes them: "\r\n" and a lone "\r" become "\n".
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

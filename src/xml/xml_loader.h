@@ -18,6 +18,7 @@
 #include <tinyxml.h>
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,10 @@ inline constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
 // Reads the file at `path` and parses it as TinyXML's LoadFile does (line ends
 // made "\n", encoding from the byte order mark or the declaration). False with
 // `error` set (TinyXML's description, "Failed to open file", the size or the
-// depth refusal) when it cannot be loaded.
-bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& error);
+// depth refusal) when it cannot be loaded. A FIFO (or a pipe, -c <(...)) is
+// read once its writer sends; while it waits, a stop requested on `stop`
+// throws StopRequested.
+bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string& error, std::stop_token stop = {});
 
 // Parses `text` (up to its first zero byte, as TinyXML reads) with `encoding`.
 bool ParseXml(TiXmlDocument& doc, std::string_view text, TiXmlEncoding encoding, std::string& error);

@@ -354,6 +354,28 @@ TEST(FastDecoderTest, OperatorsMandatoryAndOptional) {
   }
 }
 
+// Copy, increment and tail: an optional field absent from the stream, whose
+// entry is undefined and which has no initial value, is absent and empties
+// its entry; a later field of the same key then finds it empty and is absent
+// too, rather than taking its own initial value.
+TEST(FastDecoderTest, AbsentFieldWithNothingToFallBackOnEmptiesItsEntry) {
+  const struct {
+    const char* op;
+    const char* type;
+    const char* initial;
+  } cases[] = {{"copy", "uInt32", "7"}, {"increment", "uInt32", "7"}, {"copy", "string", "Z"}, {"tail", "string", "Z"}};
+  for (const auto& c : cases) {
+    const std::string type = c.type;
+    Decoder decoder(fasttest::parseTemplates(oneField(
+        "<" + type + " name=\"s\" presence=\"optional\"><" + c.op + "/></" + type + ">" +
+        "<" + type + " name=\"F\" presence=\"optional\"><" + c.op + " key=\"s\" value=\"" + c.initial + "\"/></" +
+        type + ">")));
+    const FastBytes b = msg({false, false});
+    EXPECT_EQ(b.vec(), (std::vector<unsigned char>{0xc0, 0x81}));
+    EXPECT_EQ(decodeAll(decoder, b), "absent") << c.op << " " << c.type;
+  }
+}
+
 // Presence maps of one to fifteen bytes: short ones are read as one word,
 // longer ones byte by byte, and past 63 bits the rest is loaded as the bits
 // run out. Every field takes a bit; a set bit brings its value, a clear one

@@ -174,6 +174,62 @@ TEST(FastTemplateFeaturesTest, TypeRefInGroupsAndSequencesChoosesTheTypeDictiona
   EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1}).u(30).i(0).u(1).i(0).i(-1))), "Px=101 Legs=[{Px=6}] G={Px=100}");
 }
 
+// The length of a sequence stands inside it, after its typeRef: a length of
+// a sequence with an application type of its own keys in that type.
+TEST(FastTemplateFeaturesTest, SequenceLengthIsOfTheSequencesApplicationType) {
+  Decoder decoder(fasttest::parseTemplates(R"(<templates>
+    <template name="T" id="1" dictionary="type">
+      <sequence name="a"><typeRef name="S"/><length name="n"><increment/></length><uInt32 name="x"/></sequence>
+      <sequence name="b"><length name="n"><delta/></length><uInt32 name="y"/></sequence>
+    </template>
+  </templates>)"));
+  // a's length 1 goes to S's entry; b's delta starts from nothing: 0 + 1.
+  const FastBytes first = FastBytes().pmap({1, 1}).u(1).u(1).u(5).i(1).u(6);
+  EXPECT_EQ(first.vec(), (std::vector<unsigned char>{0xe0, 0x81, 0x81, 0x85, 0x81, 0x86}));
+  EXPECT_EQ(text(decode(decoder, first)), "a=[{x=5}] b=[{y=6}]");
+  // a's length increments its own 1, b's adds nothing to its own 1.
+  EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 0}).u(1).u(5).u(6).i(0).u(7))),
+            "a=[{x=5}{x=6}] b=[{y=7}]");
+}
+
+// An ns on a group or sequence is the namespace of every name inside (a
+// sequence's length too), so their keys are not those of the same names
+// outside; a nested element that gives its own keeps it.
+TEST(FastTemplateFeaturesTest, NamespaceOfAGroupOrSequenceReachesTheNamesInside) {
+  Decoder group(fasttest::parseTemplates(R"(<templates><template name="T" id="1">
+      <uInt32 name="a"><copy/></uInt32>
+      <group name="g" ns="X">
+        <uInt32 name="a" presence="optional"><copy/></uInt32>
+        <uInt32 name="b" ns=""><copy key="a"/></uInt32>
+      </group>
+    </template></templates>)"));
+  const FastBytes first = FastBytes().pmap({1, 1}).u(1).u(5).pmap({0, 0});
+  EXPECT_EQ(first.vec(), (std::vector<unsigned char>{0xe0, 0x81, 0x85, 0x80}));
+  // X's a has no value yet; b, keyed in the empty namespace, copies the outer a.
+  EXPECT_EQ(text(decode(group, first)), "a=5 g={b=5}");
+  EXPECT_EQ(text(decode(group, FastBytes().pmap({1, 0}).u(1).pmap({1, 0}).nu(7))), "a=5 g={a=7 b=5}");
+  EXPECT_EQ(text(decode(group, FastBytes().pmap({1, 0}).u(1).pmap({0, 0}))), "a=5 g={a=7 b=5}");
+
+  auto registry = fasttest::parseTemplates(R"(<templates><template name="T" id="1">
+      <uInt32 name="a"><copy/></uInt32>
+      <uInt32 name="n"><copy/></uInt32>
+      <sequence name="s" ns="X">
+        <length name="n"><copy value="1"/></length>
+        <uInt32 name="a" presence="optional"><copy/></uInt32>
+      </sequence>
+    </template></templates>)");
+  Decoder sequence(registry);
+  // The length X:n takes its initial 1, not the outer n's 2; X:a is absent.
+  EXPECT_EQ(text(decode(sequence, FastBytes().pmap({1, 1, 1, 0}).u(1).u(5).u(2).pmap({0}))), "a=5 n=2 s=[{}]");
+  EXPECT_EQ(text(decode(sequence, FastBytes().pmap({1, 0, 0, 1}).u(1).u(3).pmap({1}).nu(7).pmap({0}).pmap({0}))),
+            "a=5 n=2 s=[{a=7}{a=7}{a=7}]");
+  EXPECT_EQ(text(decode(sequence, FastBytes().pmap({1, 0, 0, 0}).u(1).pmap({0}).pmap({0}).pmap({0}))),
+            "a=5 n=2 s=[{a=7}{a=7}{a=7}]");
+  const auto& fields = registry->findTemplate(1)->fields;
+  EXPECT_EQ(fields[2].length->identity->getNamespace(), "X");
+  EXPECT_EQ(fields[2].body->fields[0].identity->getNamespace(), "X");
+}
+
 TEST(FastTemplateFeaturesTest, SequenceLengthSharesAUInt32Entry) {
   // A copied or incremented count takes on from a value the length set, and
   // the length from one the count set.

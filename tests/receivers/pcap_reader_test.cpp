@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "support/loopback.h"
@@ -264,3 +265,38 @@ TEST(PCapReaderTest, LargeCaptureIsWalkedThroughTheWindow) {
 }
 
 }  // namespace
+
+// A capture that becomes shorter while it is read (another program cuts it):
+// the reader says so with the sizes it finds now, not the one it took at
+// opening, and stops at the first record it can no longer read.
+TEST(PCapReaderTest, CaptureCutShortWhileItIsRead) {
+  PcapBuilder b;
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) b.Udp(static_cast<uint32_t>(i), 0, Payload(static_cast<uint8_t>(i), 1000));
+  const std::string bytes = b.bytes();
+  const size_t record = 16 + 14 + 20 + 8 + 1000;
+  // A record boundary well past the window read at the start.
+  const size_t keptRecords = (2u << 20) / record;
+  const size_t cutAt = 24 + keptRecords * record;
+  testsupport::TempDir dir;
+  const auto file = dir / "c.pcap";
+  testsupport::WriteFile(file, bytes);
+  testing::internal::CaptureStderr();
+  receivers::PCapReader reader;
+  reader.set_usetv32();
+  ASSERT_TRUE(reader.open(file.string()));
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  size_t frames = 0;
+  ASSERT_TRUE(reader.read(data, size));
+  ++frames;
+  std::filesystem::resize_file(file, cutAt);
+  while (reader.read(data, size)) ++frames;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: the capture became shorter while it was read (" + std::to_string(cutAt) + " bytes now, " +
+                std::to_string(bytes.size()) + " when opened); ignoring the records from byte " +
+                std::to_string(cutAt) + " on.\n");
+  EXPECT_EQ(frames, keptRecords);
+  EXPECT_TRUE(reader.endedInsideRecord());
+  EXPECT_FALSE(reader.complete());
+}

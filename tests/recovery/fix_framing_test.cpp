@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "recovery/message_decoder.h"
 #include "recovery/recovery_client.h"
 
 namespace {
@@ -49,32 +50,30 @@ TEST(FixFraming, BodyLengthCountsFromAfterTheLengthFieldToTheLastSoh) {
   EXPECT_EQ(message.back().first, 10);
 }
 
+// The type is the decoded messages' own: what the printed text shows, in
+// any format, counts for nothing.
 TEST(FixFraming, RecognisesTheMessageTypeExactly) {
   const struct {
-    const char* format;
-    const char* text;
+    DecodedReply reply;
     bool logon;
     bool logout;
   } cases[] = {
-      {"json", R"([{"TemplateID": 1}, {"MessageType": "A", "MsgSeqNum": 1}])", true, false},
-      {"json", "[{\"TemplateID\": 1}, {\"MessageType\": \"5\"}]", false, true},
-      {"json", R"([{"MessageType": "AE"}])", false, false},
-      {"json", R"([{"Text": "\"MessageType\": \"A\""}])", false, false},
-      {"json", "[{\"MessageType\": \"A\"},\n{\"MessageType\": \"5\"}]", true, true},
-      {"json", "TemplateID=1  Type: Logon MessageType[35]=A", false, false},
-      {"json", "", false, false},
-      {"quickfast", "TemplateID=1  Type: Logon MessageType[35]=A MsgSeqNum[34]=1\n", true, false},
-      {"quickfast", "TemplateID=2 MessageType[35]=5\n", false, true},
-      {"quickfast", "TemplateID=2 MessageType[35]=5", false, true},
-      {"quickfast", "TemplateID=3 MessageType[35]=AE\n", false, false},
-      {"quickfast", R"([{"MessageType": "A"}])", false, false},
-      {"ts-json", "MessageType[35]=A\n", true, false},
-      {"other", "MessageType[35]=A\nMessageType[35]=5\n", true, true},
-      {"quickfast", "", false, false},
+      {{R"([{"TemplateID": 1}, {"MessageType": "A", "MsgSeqNum": 1}])", {"A"}}, true, false},
+      {{"TemplateID=2 MessageType[35]=5\n", {"5"}}, false, true},
+      {{"", {"5"}}, false, true},
+      {{"TemplateID=3 MessageType[35]=AE\n", {"AE"}}, false, false},
+      {{"", {"a"}}, false, false},
+      // Several messages in one reply: each counts.
+      {{"", {"A", "0", "5"}}, true, true},
+      // Texts of other messages that show a type.
+      {{"TemplateID=9 Text[58]=note [35]=5 here\n", {"B"}}, false, false},
+      {{R"([{"TemplateID": 9}, {"Text": "\"MessageType\": \"A\""}])", {"B"}}, false, false},
+      {{"MessageType[35]=A\nMessageType[35]=5\n", {"", ""}}, false, false},
+      {{"", {}}, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsLogon(c.format, c.text), c.logon) << c.format << ": " << c.text;
-    EXPECT_EQ(IsLogout(c.format, c.text), c.logout) << c.format << ": " << c.text;
+    EXPECT_EQ(IsLogon(c.reply), c.logon) << c.reply.text << " (" << c.reply.msgTypes.size() << " messages)";
+    EXPECT_EQ(IsLogout(c.reply), c.logout) << c.reply.text << " (" << c.reply.msgTypes.size() << " messages)";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/fast_test_encoder.h"
 #include "support/json_check.h"
@@ -89,6 +90,33 @@ TEST_F(MessageDecoderTest, ContextIsResetBeforeEveryMessage) {
   EXPECT_NE(first.find("\"MsgSeqNum\": 42"), std::string::npos) << first;
   EXPECT_TRUE(testsupport::IsValidJson(first)) << first;
   EXPECT_EQ(Decoded(bytes, "json"), first);
+}
+
+// Each message's FIX type comes from the message itself, in every format: its
+// field with the id 35, else its field named "MessageType".
+TEST_F(MessageDecoderTest, ReplyGivesEveryMessagesFixType) {
+  const std::string bytes = Logon() + Logout("note [35]=A here");
+  for (const char* format : {"json", "quickfast", "ts-json"}) {
+    const DecodedReply reply = DecodeReply(bytes.data(), bytes.size(), registry_, format, logger_);
+    EXPECT_EQ(reply.msgTypes, (std::vector<std::string>{"A", "5"})) << format;
+    EXPECT_EQ(reply.text, Decoded(bytes, format)) << format;
+  }
+  auto registry = fasttest::parseTemplates(R"(<templates>
+    <template name="ById" id="1"><string name="MsgType" id="35"><constant value="B"/></string>
+      <string name="MessageType"><constant value="X"/></string></template>
+    <template name="ByName" id="2"><string name="MessageType"><constant value="5"/></string></template>
+    <template name="Untyped" id="3"><string name="Type" id="34"><constant value="5"/></string></template>
+    <template name="NotText" id="4"><uInt32 name="MessageType" id="35"><constant value="5"/></uInt32></template>
+  </templates>)");
+  fasttest::Encoder encoder(registry);
+  std::string units;
+  for (QuickFAST::template_id_t id : {1u, 2u, 3u, 4u}) {
+    units += fasttest::withLengthHeader(encoder.encode(id, fasttest::Fields{}));
+  }
+  EXPECT_EQ(DecodeReply(units.data(), units.size(), registry, "json", logger_).msgTypes,
+            (std::vector<std::string>{"B", "5", "", ""}));
+  EXPECT_EQ(DecodeReply("", 0, registry, "json", logger_).msgTypes, std::vector<std::string>{});
+  EXPECT_EQ(log_.str(), "");
 }
 
 // Bytes that do not decode are reported through the logger; what decoded

@@ -244,9 +244,9 @@ TEST_F(RecoveryClientTest, SilentServerRunsIntoTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
-// A stop request ends a client that waits for a silent server at once, quietly
-// and without a Logout.
-TEST_F(RecoveryClientTest, StopRequestClosesAWaitingExchange) {
+// Once logged on, a stop request ends the wait for the next reply at once;
+// the replies printed so far stay, and the client's Logout ends the session.
+TEST_F(RecoveryClientTest, StopRequestEndsTheRepliesWithTheClientsLogout) {
   std::stop_source stop;
   {
     LoopbackTcpServer server([&](TcpPeer& peer) {
@@ -254,6 +254,7 @@ TEST_F(RecoveryClientTest, StopRequestClosesAWaitingExchange) {
       peer.Write(LogonReply());
       Record(ReadFix(peer));
       peer.Write(Refresh());
+      Record(ReadFix(peer));
       Record(peer.PeerClosed(5s) ? "closed" : "open");
     });
     auto config = Config(server.port(), "json");
@@ -261,8 +262,8 @@ TEST_F(RecoveryClientTest, StopRequestClosesAWaitingExchange) {
     RecoveryClient client(config, OutFile(), false, logger_);
     client.SetStopToken(stop);
     std::thread stopper([&] {
-      testsupport::WaitFor([&] { return Received().size() >= 2; });
-      std::this_thread::sleep_for(100ms);
+      testsupport::WaitFor([&] { return Output().find(kRefreshJson) != std::string::npos; });
+      Record("stop");
       stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -270,11 +271,114 @@ TEST_F(RecoveryClientTest, StopRequestClosesAWaitingExchange) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     stopper.join();
   }
-  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, "closed"}));
+  EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, "stop", kLogout, "closed"}));
   const std::string output = Output();
   EXPECT_NE(output.find(kRefreshJson), std::string::npos) << output;
-  EXPECT_EQ(output.find("\"MessageType\": \"5\""), std::string::npos) << output;
+  const std::string logout =
+      "{\"request\": {\"BeginString\": \"FIXT.1.1\", \"BodyLength\": 5, \"MessageType\": \"5\", \"CheckSum\": 246}}]";
+  EXPECT_EQ(output.substr(output.size() - std::min(output.size(), logout.size())), logout) << output;
   EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+}
+
+// Before the Logon is answered there is no session to end: a stop request,
+// also one made before the request began, ends the exchange at once, with no
+// Logout.
+TEST_F(RecoveryClientTest, StopWhileConnectingOrLoggingOnEndsAtOnce) {
+  for (bool stopFirst : {true, false}) {
+    std::stop_source stop;
+    {
+      LoopbackTcpServer server([&](TcpPeer& peer) {
+        Record(ReadFix(peer));
+        const auto rest = peer.ReadUntilClose(5s);
+        Record("after the Logon: \"" + std::string(rest.begin(), rest.end()) + "\"");
+      });
+      auto config = Config(server.port(), "json");
+      config.deadlines.io = 30s;
+      RecoveryClient client(config, OutFile(), false, logger_);
+      client.SetStopToken(stop);
+      if (stopFirst) stop.request_stop();
+      // Otherwise once the Logon has arrived, while the client waits for its answer.
+      std::thread stopper([&] {
+        if (stopFirst) return;
+        testsupport::WaitFor([&] { return Received().size() >= 1; });
+        stop.request_stop();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      client.Request("100", "102", true);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << stopFirst;
+      stopper.join();
+      if (stopFirst) {
+        EXPECT_EQ(server.accepted(), 0) << "a stopped client connects nowhere";
+      } else {
+        testsupport::WaitFor([&] { return Received().size() >= 2; });
+      }
+    }
+    const std::vector<std::string> expected =
+        stopFirst ? std::vector<std::string>{} : std::vector<std::string>{kLogon, "after the Logon: \"\""};
+    EXPECT_EQ(Received(), expected);
+    const std::string output = Output();
+    EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+    EXPECT_EQ(output.find("\"MessageType\": \"5\""), std::string::npos) << output;
+    received_.clear();
+  }
+}
+
+// The server's Logout is known by the message's own type, in every format: a
+// text that merely shows "[35]=5" (the quickfast form of a Logout) or
+// "MessageType": "5" ends nothing, and the replies after it are all read.
+TEST_F(RecoveryClientTest, TextShowingALogoutTypeEndsNothing) {
+  const std::string templates = (dir_ / "news.xml").string();
+  testsupport::WriteFile(templates, R"(<templates>
+    <template name="Logon" id="2"><string name="MessageType" id="35"><constant value="A"/></string>
+      <uInt32 name="MsgSeqNum" id="34"/></template>
+    <template name="News" id="10"><string name="MessageType" id="35"><constant value="B"/></string>
+      <uInt32 name="MsgSeqNum" id="34"/><string name="Text" id="58"/></template>
+    <template name="Heartbeat" id="5"><string name="MessageType" id="35"><constant value="0"/></string>
+      <uInt32 name="MsgSeqNum" id="34"/></template>
+    <template name="Logout" id="3"><string name="MessageType" id="35"><constant value="5"/></string>
+      <uInt32 name="MsgSeqNum" id="34"/></template>
+  </templates>)");
+  fasttest::Encoder encoder(fasttest::parseTemplates(testsupport::ReadFile(templates)));
+  auto unit = [&](QuickFAST::template_id_t id, fasttest::Fields fields) {
+    return fasttest::withLengthHeader(encoder.encode(id, fields));
+  };
+  for (const char* format : {"quickfast", "json"}) {
+    for (const char* text : {"note [35]=5 here", "note \"MessageType\": \"5\" here"}) {
+      {
+        LoopbackTcpServer server([&](TcpPeer& peer) {
+          Record(ReadFix(peer));
+          peer.Write(unit(2, {{"MsgSeqNum", 1u}}));
+          Record(ReadFix(peer));
+          peer.Write(unit(10, {{"MsgSeqNum", 100u}, {"Text", text}}));
+          for (unsigned seq : {101u, 102u, 103u}) peer.Write(unit(5, {{"MsgSeqNum", seq}}));
+          peer.Write(unit(3, {{"MsgSeqNum", 104u}}));
+          Record(ReadFix(peer));
+          Record(peer.PeerClosed(5s) ? "closed" : "open");
+        });
+        auto config = Config(server.port(), format);
+        config.templates_path = templates;
+        RecoveryClient client(config, OutFile(), false, logger_);
+        client.Request("100", "102", true);
+      }
+      EXPECT_EQ(Received(), (std::vector<std::string>{kLogon, kRequest, kLogout, "closed"})) << format << ", " << text;
+      const std::string output = Output();
+      const bool json = std::string(format) == "json";
+      std::size_t heartbeats = 0;
+      const std::string heartbeat =
+          json ? "\"MessageType\": \"0\", \"MsgSeqNum\": 10" : "MessageType[35]=0 MsgSeqNum[34]=10";
+      for (auto pos = output.find(heartbeat); pos != std::string::npos; pos = output.find(heartbeat, pos + 1)) {
+        ++heartbeats;
+      }
+      EXPECT_EQ(heartbeats, 3u) << format << ", " << text << ":\n" << output;
+      const std::string serverLogout =
+          json ? "\"MessageType\": \"5\", \"MsgSeqNum\": 104" : "MessageType[35]=5 MsgSeqNum[34]=104";
+      EXPECT_NE(output.find(serverLogout), std::string::npos) << format << ", " << text << ":\n" << output;
+      if (json) {
+        EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+      }
+      received_.clear();
+    }
+  }
 }
 
 // A length above the cap is refused before anything is allocated or read.

@@ -75,23 +75,41 @@ TEST(TcpSession, SilentServerRunsIntoTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+// A stop request ends a waiting read at once. By default it closes the
+// connection and every later step ends at once too; kept open, it ends the
+// reads only and a last write still goes out.
 TEST(TcpSession, StopRequestEndsAWaitingRead) {
-  LoopbackTcpServer server([](TcpPeer& peer) { peer.PeerClosed(5s); });
-  std::stop_source stop;
-  recovery::TcpDeadlines slow;  // the default deadlines, far beyond the test
-  TcpSession s(stop, slow);
-  s.Connect("127.0.0.1", std::to_string(server.port()));
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  char c;
-  EXPECT_THROW(s.Read(&c, 1), TcpSession::Stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  stopper.join();
-  // Once stopped, every later step ends at once.
-  EXPECT_THROW(s.Write("x", 1), TcpSession::Stopped);
+  for (bool keepOpen : {false, true}) {
+    std::string last;
+    {
+      LoopbackTcpServer server([&](TcpPeer& peer) {
+        const auto bye = peer.ReadExact(3);
+        if (bye) last.assign(bye->begin(), bye->end());
+        peer.PeerClosed(5s);
+      });
+      std::stop_source stop;
+      recovery::TcpDeadlines slow;  // the default deadlines, far beyond the test
+      TcpSession s(stop, slow);
+      s.Connect("127.0.0.1", std::to_string(server.port()));
+      if (keepOpen) s.KeepOpenOnStop();
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      char c;
+      EXPECT_THROW(s.Read(&c, 1), TcpSession::Stopped) << keepOpen;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << keepOpen;
+      stopper.join();
+      if (keepOpen) {
+        s.Write("bye", 3);
+      } else {
+        EXPECT_THROW(s.Write("bye", 3), TcpSession::Stopped);
+      }
+      EXPECT_THROW(s.Read(&c, 1), TcpSession::Stopped) << keepOpen;
+    }
+    EXPECT_EQ(last, keepOpen ? "bye" : "") << keepOpen;
+  }
 }
 
 TEST(TcpSession, RefusedConnectionAndBadNameAreErrors) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -266,21 +267,28 @@ void LoopbackTcpServer::Loop() {
   }
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> args, fs::path workdir) {
+ChildProcess::ChildProcess(std::vector<std::string> args, fs::path workdir, ChildSetup setup) {
   const fs::path out = io_ / "stdout", err = io_ / "stderr";
   pid_ = ::fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = setup.stdoutFd >= 0 ? setup.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = setup.stderrFd >= 0 ? setup.stderrFd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int n = ::open("/dev/null", O_RDONLY);
     ::dup2(n, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    // The test program may block signals on its threads; the child starts clean.
+    // The test program may block signals on its threads or ignore some; the
+    // child starts clean (an ignored signal would stay ignored across exec).
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (setup.fileSizeLimit) {
+      const rlimit limit{static_cast<rlim_t>(*setup.fileSizeLimit), static_cast<rlim_t>(*setup.fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
     if (::chdir(workdir.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

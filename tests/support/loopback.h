@@ -112,12 +112,23 @@ class LoopbackTcpServer {
   std::thread thread_;
 };
 
+// What a child gets instead of the usual: its standard output or error on a
+// descriptor of the test's (a pipe nobody reads, one whose reader is gone),
+// and a file-size limit (RLIMIT_FSIZE, bytes).
+struct ChildSetup {
+  int stdoutFd = -1;  // -1: a file the test reads with Stdout()
+  int stderrFd = -1;  // -1: a file the test reads with Stderr()
+  std::optional<std::uint64_t> fileSizeLimit;
+};
+
 // The tidewatch binary (or another program) as a child process whose standard
-// output and error go to files. The destructor kills a child still running.
+// output and error go to files. It starts clean: no signal blocked, SIGPIPE
+// and SIGXFSZ at their default actions. The destructor kills a child still
+// running.
 class ChildProcess {
  public:
   explicit ChildProcess(std::vector<std::string> args,
-                        std::filesystem::path workdir = std::filesystem::current_path());
+                        std::filesystem::path workdir = std::filesystem::current_path(), ChildSetup setup = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

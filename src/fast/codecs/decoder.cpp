@@ -734,7 +734,12 @@ bool Decoder::otherStringValue(DataSource& source, const FieldInstruction& f, Pr
               out = f.initialString;
               break;
             }
-            if (f.optional) return false;
+            if (f.optional) {
+              // As for copy: a later field of this key finds the entry
+              // empty, not undefined with an initial value of its own.
+              setEmpty(e, f);
+              return false;
+            }
             failField("[ERR D6] Mandatory field has no value and no previous value", f);
           case State::EMPTY:
             if (f.optional) return false;

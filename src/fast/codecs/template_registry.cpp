@@ -104,7 +104,9 @@ class Finalizer {
     std::size_t bits = 0;
     for (FieldInstruction& f : segment.fields) {
       if (f.type == ValueType::SEQUENCE) {
-        instruction(*f.length, *type);
+        // The length stands inside the sequence, after its typeRef: it is
+        // of the sequence's application type when the sequence has one.
+        instruction(*f.length, f.body->applicationType.empty() ? *type : *f.body);
         body(*f.body, type);
       } else if (f.type == ValueType::GROUP) {
         body(*f.body, type);

@@ -241,7 +241,10 @@ class Parser {
       fail("[ERR S1] Unknown presence \"" + presence + "\"" + where(name));
     }
     f.optional = presence == "optional";
+    // A group's or sequence's namespace and dictionary are those of every
+    // name and operator inside it (its length too) that gives none of its own.
     Scope scope = outer;
+    scope.fieldNs = f.identity->getNamespace();
     scope.dictionary = attributeOr(e, "dictionary", outer.dictionary);
 
     if (kind == "int32") f.type = ValueType::INT32;

@@ -1,0 +1,135 @@
+#pragma once
+// Lines for one stream of the program's own (standard output, standard error,
+// the log file), written by a thread of the queue's own, so that no thread
+// that logs ever waits for the stream: a supervisor that stops reading our
+// standard error must not stop the network thread, the decoding threads or a
+// stop request.
+//
+// Post never waits. It queues whole lines up to a bound; when the stream has
+// fallen so far behind that the bound is reached, the lines are dropped and
+// counted, and once there is room again the count is written as one line in
+// their place:
+//   Log ERROR standard error: 1520 lines not written, the stream fell behind
+// Lines keep their order, and a line is never cut: the rest of a line whose
+// start was queued is queued too, the rest of one whose start was dropped is
+// dropped.
+//
+// Put waits for room instead (output that must not be lost, such as the JSON
+// that tcp_recovery prints), and Sync waits until everything before it is
+// written.
+//
+// The thread never blocks on the stream: it waits for the stream with poll,
+// and a pipe is written through a non-blocking description of its own in
+// pieces the pipe takes whole. So Finish, at the end of the run, can give up
+// on a stream that has stalled: what it could not write by then is counted as
+// dropped, and the run ends in its usual time.
+//
+// A write that fails (a closed pipe, a full disk, the file-size limit) is
+// remembered with its error; nothing more is written to that stream, and the
+// failure handler (set before the first line) is called once, on the queue's
+// thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace Log {
+
+class LineQueue {
+ public:
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
+  // At the end, a stream that has taken nothing for this long has stalled.
+  static constexpr std::chrono::milliseconds kStallLimit{500};
+  // And the end waits at most this long for a stream that keeps moving.
+  static constexpr std::chrono::milliseconds kFinishLimit{3000};
+
+  // Called with the error number when a write fails.
+  using FailureHandler = std::function<void(int error)>;
+
+  // Writes to `fd`, which it closes at Finish only when `ownsFd`. `name`
+  // names the stream in the line of dropped lines ("standard error", a path).
+  LineQueue(int fd, std::string name, bool ownsFd, std::size_t maxQueuedBytes = kMaxQueuedBytes);
+  // Finish().
+  ~LineQueue();
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  void SetFailureHandler(FailureHandler handler);
+
+  // Queues `text` (whole lines, or a piece of one) without waiting; dropped
+  // and counted when the queue is full. After Finish nothing is queued.
+  void Post(std::string_view text);
+  // Queues `line` and a line end as a line of its own: when the text before
+  // it left its line open (a JSON element waiting for its separator), a line
+  // end comes first. Never waits.
+  void PostLine(std::string_view line);
+  // Queues `text`, waiting while the queue is full; false (nothing queued)
+  // once a write has failed or the queue is finished.
+  bool Put(std::string_view text);
+  // Waits until everything queued before it is written; false when a write
+  // failed (or the queue finished before).
+  bool Sync();
+  // Writes what is queued until the stream stalls (kStallLimit without taking
+  // a byte) or kFinishLimit has passed, counts the rest as dropped and ends
+  // the thread. Later calls do nothing.
+  void Finish();
+
+  // The error number of the failed write, or nothing.
+  std::optional<int> Failure() const;
+  // Lines dropped so far (also those given up on at Finish).
+  uint64_t Dropped() const;
+  const std::string& Name() const { return name_; }
+  int Fd() const { return fd_; }
+
+ private:
+  enum class Outcome { Written, Failed, GaveUp };
+
+  void Run();
+  // Queues under the lock, the line of dropped lines first when one is due.
+  void Accept(std::string_view text);
+  void CountDropped(std::string_view text);
+  // Writes `bytes` (whole items) to the stream; `written` says how far it
+  // got, `error` why it failed.
+  Outcome Write(std::string_view bytes, std::size_t& written, int& error);
+  // At the end: the stream has stalled, or the time is up.
+  bool GiveUp() const;
+
+  const int fd_;
+  int writeFd_;  // fd_, or a non-blocking description of the same pipe
+  const std::string name_;
+  const bool ownsFd_;
+  const std::size_t maxQueuedBytes_;
+  std::size_t chunk_ = 4096;  // bytes per write: what a pipe takes whole
+  FailureHandler onFailure_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;   // something to write, or Finish
+  std::condition_variable moved_;  // something was written, failed or finished
+  std::deque<std::string> items_;
+  std::size_t queuedBytes_ = 0;  // in items_ and being written
+  uint64_t acceptedBytes_ = 0;   // since the start, for Sync
+  uint64_t doneBytes_ = 0;       // written, or given up on
+  bool lineOpen_ = false;        // the last text queued did not end its line
+  bool droppingLine_ = false;    // the start of the current line was dropped
+  uint64_t dropped_ = 0;         // dropped lines not reported yet
+  uint64_t droppedTotal_ = 0;
+  std::optional<int> failure_;
+  bool gaveUp_ = false;  // Finish gave up on a stalled stream
+  bool finishing_ = false;
+  bool ended_ = false;   // the thread has ended
+  bool closed_ = false;  // the descriptors are closed
+  std::chrono::steady_clock::time_point finishStart_;
+  // Written by the thread only: since when the stream has taken nothing.
+  std::optional<std::chrono::steady_clock::time_point> stalledSince_;
+  std::thread thread_;
+};
+
+}  // namespace Log

@@ -1,0 +1,160 @@
+#include "log/queued_streams.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "log/lock_logger.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace Log {
+
+LineQueueBuf::int_type LineQueueBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize LineQueueBuf::xsputn(const char* s, std::streamsize n) {
+  if (n <= 0) return 0;
+  const std::string_view text(s, static_cast<std::size_t>(n));
+  if (!waitForRoom_) {
+    queue_.Post(text);
+    return n;
+  }
+  if (queue_.Put(text)) return n;
+  errno = queue_.Failure().value_or(EPIPE);
+  return 0;
+}
+
+int LineQueueBuf::sync() {
+  if (!waitForRoom_ || queue_.Sync()) return 0;
+  errno = queue_.Failure().value_or(EPIPE);
+  return -1;
+}
+
+namespace {
+
+// Set once each (standard output and error first thing in main, the log
+// file when it is opened), never destroyed: threads may write up to the last
+// moment.
+std::atomic<LineQueue*> gOutput{nullptr};
+std::atomic<LineQueue*> gError{nullptr};  // gOutput when both are one file
+std::atomic<LineQueue*> gLogFile{nullptr};
+std::atomic<std::ostream*> gLogFileStream{nullptr};
+std::atomic<std::ostream*> gOutputStream{nullptr};  // waits for room
+
+// A reader that went away (| head), or a stream closed from the start (>&-):
+// not a failure of the run, and said nowhere, as a program killed by SIGPIPE
+// would say nothing.
+bool ReaderGone(int error) { return error == EPIPE || error == EBADF; }
+
+// Reports a failed write of one stream on standard error, once.
+LineQueue::FailureHandler ReportOnStandardError(const std::string& what, bool quietWhenReaderGone) {
+  return [what, quietWhenReaderGone](int error) {
+    if (quietWhenReaderGone && ReaderGone(error)) return;
+    ErrorLine("Can't write " + what + ": " + std::strerror(error));
+  };
+}
+
+bool SameFile(int a, int b) {
+#ifdef _WIN32
+  (void)a;
+  (void)b;
+  return false;
+#else
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+// Standard output or error whose reader went away does not fail the run;
+// anything else lost a log.
+bool FailsTheRun(const LineQueue* queue, bool anyError) {
+  if (queue == nullptr) return false;
+  const std::optional<int> failure = queue->Failure();
+  return failure && (anyError || !ReaderGone(*failure));
+}
+
+}  // namespace
+
+void QueueStandardStreams() {
+  if (gOutput.load() != nullptr) return;
+  std::cout.flush();
+  std::cerr.flush();
+  LineQueue* output;
+  LineQueue* error;
+  if (SameFile(1, 2)) {
+    // One file: one queue, and no other stream to report its failure on.
+    output = error = new LineQueue(1, "standard output and error", false);
+  } else {
+    output = new LineQueue(1, "standard output", false);
+    error = new LineQueue(2, "standard error", false);
+    output->SetFailureHandler(ReportOnStandardError("standard output", true));
+  }
+  gOutputStream.store(new std::ostream(new LineQueueBuf(*output, true)));
+  std::cout.rdbuf(new LineQueueBuf(*output, false));
+  std::cerr.rdbuf(new LineQueueBuf(*error, false));
+  gError.store(error);
+  gOutput.store(output);
+}
+
+std::ostream& StandardOutputForOutput() {
+  std::ostream* stream = gOutputStream.load();
+  return stream != nullptr ? *stream : std::cout;
+}
+
+bool PostStandardOutputLine(std::string_view line) {
+  LineQueue* output = gOutput.load();
+  if (output == nullptr) return false;
+  output->PostLine(line);
+  return true;
+}
+
+std::ostream& OpenQueuedLogFile(const std::string& path) {
+#ifdef _WIN32
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) throw std::invalid_argument("Can't open log file: " + path);
+  auto* queue = new LineQueue(fd, path, true);
+  queue->SetFailureHandler(ReportOnStandardError("log file " + path, false));
+  auto* stream = new std::ostream(new LineQueueBuf(*queue, false));
+  gLogFileStream.store(stream);
+  gLogFile.store(queue);
+  return *stream;
+}
+
+bool FinishQueues() {
+  // The main thread at the end of the run, or a thread that ends the process.
+  static std::mutex mutex;
+  static bool finished = false;
+  static bool ok = true;
+  std::scoped_lock lock(mutex);
+  if (finished) return ok;
+  finished = true;
+  LineQueue* const logFile = gLogFile.load();
+  LineQueue* const output = gOutput.load();
+  LineQueue* const error = gError.load();
+  // Standard error last: the others' failures are reported there.
+  for (LineQueue* queue : {logFile, output, error}) {
+    if (queue != nullptr) queue->Finish();
+  }
+  ok = !FailsTheRun(logFile, true) && !FailsTheRun(output, false) && !FailsTheRun(error, false);
+  return ok;
+}
+
+}  // namespace Log

@@ -1,0 +1,361 @@
+// The real program with its side channels stalled or failing: standard error
+// into a pipe nobody reads, standard output whose reader is gone, a file-size
+// limit, a log file on a full device, a configuration FIFO nobody writes. The
+// network and decoding threads never wait for a log stream, a stop ends the
+// run in its usual time, and whatever failed is reported with status 1 while
+// every output stays whole.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/feed_config.h"
+#include "support/gunzip.h"
+#include "support/json_check.h"
+#include "support/loopback.h"
+#include "support/velta_packet_builder.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using velta_test::PacketBuilder;
+
+// A pipe whose ends close with it; the child never inherits them unless asked.
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void CloseWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  // What the pipe holds now, without waiting.
+  std::string Drain() const {
+    std::string bytes;
+    ::fcntl(read, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(read, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(n));
+    return bytes;
+  }
+};
+
+bool HasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+size_t PacketLines(const std::string& text) {
+  return text.empty() ? 0 : 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string Concat(const std::vector<std::string>& packets) {
+  std::string all;
+  for (const auto& p : packets) all += p;
+  return all;
+}
+
+// A framed packet of `size` bytes that does not compress: a packet header
+// (sequence number, then the size it states) and random bytes after it; the
+// dumper looks at nothing else.
+std::string IncompressiblePacket(uint32_t seq, uint16_t size, std::mt19937_64& random) {
+  std::string bytes(size, '\0');
+  std::memcpy(bytes.data(), &seq, sizeof seq);
+  std::memcpy(bytes.data() + 4, &size, sizeof size);
+  for (size_t i = 16; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+  return bytes;
+}
+
+class SideChannels : public ::testing::Test {
+ protected:
+  SideChannels() {
+    connection_ = {"Incremental", "A", "UDP/IP", "", UniqueMulticastGroup(), FreeUdpPort()};
+    WriteFeedConfig(config_, {{"ORDERS", "MKT", "20", {connection_}}});
+  }
+
+  std::vector<std::string> Args(const std::string& mode, const std::vector<std::string>& extra = {},
+                                const std::string& delay = "100000") const {
+    std::vector<std::string> args = {TidewatchBinary(), mode,         "--config",         config_.string(),
+                                     "--dump_path",     dump_.string(), "--listen_address", "127.0.0.1",
+                                     "--receive_buf_size", "4194304", "--delay",         delay};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // The connection's output file once the sensor has made it (its socket has
+  // joined by then); empty when it never came.
+  fs::path WaitForOutput(const std::string& suffix) const {
+    fs::path found;
+    WaitFor([&] {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dump_, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (it->path().filename() == ConnectionName(connection_) + suffix) found = it->path();
+      }
+      return !found.empty();
+    }, 10s);
+    return found;
+  }
+
+  // Sends the packets paced, so that the socket's buffer never overflows.
+  void Send(const std::vector<std::string>& datagrams) const {
+    MulticastSender sender(connection_.ip, connection_.port);
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+      sender.Send(datagrams[i]);
+      if (i % 20 == 19) std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  static std::vector<std::string> BookPackets(size_t n) {
+    std::vector<std::string> packets;
+    for (uint32_t seq = 1; seq <= n; ++seq) {
+      packets.push_back(PacketBuilder::Incremental(seq, 1700000000000000000ull + seq)
+                            .OrderUpdate({.entryId = seq, .price = 100000 + seq})
+                            .BuildString());
+    }
+    return packets;
+  }
+
+  TempDir dir_;
+  fs::path config_ = dir_ / "configuration.xml";
+  fs::path dump_ = dir_ / "dump";
+  FeedConnection connection_;
+};
+
+// Standard error is a pipe nobody reads, and each stray datagram among the
+// valid packets makes an Error line (the dumper's on the network thread, the
+// decoder's on the decoding thread): far more than the pipe holds. Every valid
+// packet is still recorded, and SIGTERM ends the run at once, status 0.
+TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
+  struct Case {
+    std::string mode, suffix, errorLine;
+  } cases[] = {{"dump", ".dump", "MessageDumper ERROR "}, {"decode", ".txt", "SbeDecoder ERROR "}};
+  // 2,000 datagrams: the socket's 4 MiB buffer holds them all, so only a
+  // network thread that stopped taking them could lose any.
+  const std::vector<std::string> packets = BookPackets(1000);
+  std::vector<std::string> datagrams;
+  for (const auto& p : packets) {
+    datagrams.push_back("x");  // not a packet: a run of one, one Error line
+    datagrams.push_back(p);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove_all(dump_);
+    Pipe stderrPipe;
+    ::fcntl(stderrPipe.write, F_SETPIPE_SZ, 4096);  // one page: filled by a few dozen lines
+    ChildProcess program(Args(c.mode), dir_.path(), {.stderrFd = stderrPipe.write, .fileSizeLimit = {}});
+    stderrPipe.CloseWrite();
+    const fs::path output = WaitForOutput(c.suffix);
+    ASSERT_FALSE(output.empty()) << program.Stdout();
+    Send(datagrams);
+    if (c.mode == "decode") {
+      EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) == packets.size(); }, 10s));
+    } else {
+      std::this_thread::sleep_for(300ms);  // the dump holds its block until the stop
+    }
+    // Some of the first lines are in the pipe; the thousand others cannot be.
+    int held = 0;
+    ::ioctl(stderrPipe.read, FIONREAD, &held);
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, 4096);
+
+    const auto start = std::chrono::steady_clock::now();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(5s), 0) << "the stop waited for standard error";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();
+    // What standard error took is whole lines, in order from the first.
+    const std::string err = stderrPipe.Drain();
+    EXPECT_EQ(err.rfind(c.errorLine, 0), 0u) << err.substr(0, 200);
+
+    const std::string recorded = ReadFile(output);
+    if (c.mode == "dump") {
+      EXPECT_EQ(recorded, Concat(packets));
+    } else {
+      EXPECT_EQ(PacketLines(recorded), packets.size());
+      EXPECT_TRUE(IsValidJson(recorded));
+    }
+  }
+}
+
+// A live gzip dump whose standard output is a pipe whose reader has gone
+// (`| head`): the statistics lines fail with EPIPE and are dropped without a
+// word, the run goes on, and a later stop finishes the file, which inflates to
+// every datagram. A reader that went away fails nobody's run.
+TEST_F(SideChannels, AClosedStandardOutputDoesNotStopALiveRun) {
+  Pipe stdoutPipe;
+  stdoutPipe.CloseRead();
+  // A statistics line every 100 ms.
+  ChildProcess program(Args("dump", {"--with_gzip"}, "100"), dir_.path(), {.stdoutFd = stdoutPipe.write, .stderrFd = -1, .fileSizeLimit = {}});
+  stdoutPipe.CloseWrite();
+  const fs::path output = WaitForOutput(".gz");
+  ASSERT_FALSE(output.empty()) << program.Stderr();
+  std::this_thread::sleep_for(300ms);  // statistics lines written into the closed pipe
+  ASSERT_TRUE(program.Running());
+  const std::vector<std::string> packets = BookPackets(500);
+  Send(packets);
+  std::this_thread::sleep_for(300ms);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(10s), 0) << program.Stderr();
+  EXPECT_EQ(program.Stderr(), "");
+  const Gunzipped inflated = Gunzip(ReadFile(output));
+  EXPECT_TRUE(inflated.complete);
+  EXPECT_EQ(inflated.bytes, Concat(packets));
+}
+
+// A file-size limit (ulimit -f) that the outputs outgrow: the program is not
+// killed (SIGXFSZ), the write fails, one Error line says so, the status is 1,
+// and the output is cut back to what was written whole: a recorded-file
+// decode's JSON array is closed after its last whole line, a live gzip dump
+// ends with its last whole member and inflates.
+TEST_F(SideChannels, AFileSizeLimitLeavesWholeOutputsAndFails) {
+  // A recorded dump whose decode is about 1.3 MB of JSON.
+  const fs::path recorded = dir_ / "many.dump";
+  WriteFile(recorded, Concat(BookPackets(4000)));
+  const auto decode = RunProgram({TidewatchBinary(), "decode", "--file", recorded.string(), "--bin_dump"}, 20s,
+                                 dir_.path());
+  ASSERT_EQ(decode.status, 0) << decode.err;
+  const std::string whole = ReadFile(recorded.string() + ".txt");
+  ASSERT_GT(whole.size(), 1000000u);
+  fs::remove(recorded.string() + ".txt");
+  {
+    SCOPED_TRACE("recorded-file decode");
+    ChildProcess program({TidewatchBinary(), "decode", "--file", recorded.string(), "--bin_dump"}, dir_.path(),
+                         {.fileSizeLimit = 600000});
+    ASSERT_EQ(program.Wait(20s), 1) << program.Stderr();
+    EXPECT_EQ(program.Stderr(), "Can't write file: " + recorded.string() + ".txt: File too large\n");
+    const std::string cut = ReadFile(recorded.string() + ".txt");
+    EXPECT_TRUE(IsValidJson(cut)) << cut.substr(cut.size() - std::min<size_t>(cut.size(), 200));
+    ASSERT_GT(cut.size(), 2u);
+    EXPECT_LE(cut.size(), 600000u);
+    // The lines written whole, then the array's end.
+    EXPECT_EQ(whole.compare(0, cut.size() - 1, cut, 0, cut.size() - 1), 0);
+    EXPECT_EQ(whole[cut.size() - 1], ',');
+    EXPECT_EQ(cut.back(), ']');
+  }
+  {
+    SCOPED_TRACE("live gzip dump");
+    ChildProcess program(Args("dump", {"--with_gzip"}), dir_.path(), {.fileSizeLimit = 65536});
+    const fs::path output = WaitForOutput(".gz");
+    ASSERT_FALSE(output.empty()) << program.Stderr();
+    std::mt19937_64 random(3);
+    std::vector<std::string> first, second;
+    for (uint32_t seq = 1; seq <= 10; ++seq) first.push_back(IncompressiblePacket(seq, 1400, random));
+    for (uint32_t seq = 11; seq <= 210; ++seq) second.push_back(IncompressiblePacket(seq, 1400, random));
+    Send(first);
+    // A block held over a second goes to be written at the next datagram:
+    // the first member, well below the limit.
+    std::this_thread::sleep_for(1200ms);
+    Send({second.front()});
+    first.push_back(second.front());
+    second.erase(second.begin());
+    ASSERT_TRUE(WaitFor([&] { return fs::file_size(output) > 0; })) << program.Stderr();
+    Send(second);  // 280 KB that do not compress: the last member does not fit
+    std::this_thread::sleep_for(300ms);
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(10s), 1) << program.Stderr();
+    EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();
+    EXPECT_EQ(program.Stderr(), "MessageDumper ERROR can't write file: " + output.string() + "\n");
+    const Gunzipped inflated = Gunzip(ReadFile(output));
+    EXPECT_TRUE(inflated.complete);
+    EXPECT_EQ(inflated.bytes, Concat(first));
+  }
+}
+
+// A log file on a full device: its first failed write gives one Error line on
+// standard error, and the run ends with status 1 however it ends.
+TEST_F(SideChannels, ALogFileThatCannotBeWrittenFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string line = "Can't write log file /dev/full: No space left on device\n";
+  {
+    SCOPED_TRACE("recorded-file decode");
+    const fs::path sample = fs::path(TIDEWATCH_SOURCE_DIR) / "samples" / "velta_sample.pcap";
+    const auto r = RunProgram({TidewatchBinary(), "decode", "--file", sample.string(), "--pcap_dump", "--out",
+                               (dir_ / "sample").string(), "--log_file", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_TRUE(IsValidJson(ReadFile(dir_ / "sample.json")));
+  }
+  {
+    SCOPED_TRACE("live decode");
+    ChildProcess program(Args("decode", {"--log_file", "/dev/full"}), dir_.path());
+    ASSERT_FALSE(WaitForOutput(".txt").empty()) << program.Stderr();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(10s), 1) << program.Stderr();
+    EXPECT_EQ(program.Stderr(), line);
+    EXPECT_EQ(program.Stdout(), "Try to stop...\nStopped\n");
+  }
+}
+
+// A configuration file that is a FIFO nobody writes: the program waits for
+// it, and a stop request ends the wait like any stop (on the sensor's road and
+// the scheduler's), with nothing made on disk.
+TEST_F(SideChannels, AStopEndsTheWaitForAConfigurationFifo) {
+  const fs::path fifo = dir_ / "cfg.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> roads[] = {{"decode"}, {"dump", "--with_gzip"}, {"decode", "--restart_time", "03:00:00"}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.back());
+    std::vector<std::string> args = {TidewatchBinary(), road[0], "-c", fifo.string(), "--dump_path", dump_.string()};
+    args.insert(args.end(), road.begin() + 1, road.end());
+    ChildProcess program(args, dir_.path());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(5s), 0) << program.Stderr();
+    EXPECT_EQ(program.Stdout(), "Try to stop...\nStopped\n");
+    EXPECT_EQ(program.Stderr(), "");
+    EXPECT_FALSE(fs::exists(dump_));
+  }
+}
+
+// A configuration given through a pipe (-c <(...)) is read once its writer
+// has sent it, and the run goes on as with a file.
+TEST_F(SideChannels, AConfigurationFromAPipeIsRead) {
+  Pipe config;
+  ::fcntl(config.read, F_SETFD, 0);  // the child inherits the reading end
+  std::vector<std::string> args = Args("decode");
+  args[3] = "/dev/fd/" + std::to_string(config.read);
+  ChildProcess program(args, dir_.path());
+  config.CloseRead();
+  std::this_thread::sleep_for(100ms);
+  const std::string xml = ReadFile(config_);
+  ASSERT_EQ(::write(config.write, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
+  config.CloseWrite();
+  const fs::path output = WaitForOutput(".txt");
+  ASSERT_FALSE(output.empty()) << program.Stderr();
+  const std::vector<std::string> packets = BookPackets(3);
+  Send(packets);
+  EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) == packets.size(); }));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(10s), 0) << program.Stderr();
+}
+
+}  // namespace
