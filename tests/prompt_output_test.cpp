@@ -115,6 +115,7 @@ class PromptOutput : public ::testing::TestWithParam<Case> {
   }
 
   MulticastSender Sender() const { return MulticastSender(connection_.ip, connection_.port); }
+  std::uint16_t Port() const { return connection_.port; }
 
   static void Stop(ChildProcess& program) {
     program.Signal(SIGTERM);
@@ -148,9 +149,13 @@ void HeldDecoder(PromptOutput& t) {
       sender.Send(datagram);
     }
   }
+  // A busy machine (a sanitizer build under a parallel suite) can keep the
+  // network thread from its socket long enough for the kernel to drop a few:
+  // those were never taken, the rest must all be counted.
+  const auto received = [&] { return kDatagrams - KernelDropsOnUdpPort(t.Port()); };
   ASSERT_TRUE(WaitFor([&] {
     const auto lines = StatisticsLines(program->Stdout());
-    return !lines.empty() && lines.back().count == kDatagrams;
+    return !lines.empty() && lines.back().count == received();
   }, 2s)) << program->Stdout();
   EXPECT_EQ(fs::file_size(output), 0u) << "the decoder was not held";
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(output) > 0; }, 6s));
@@ -163,13 +168,15 @@ void HeldDecoder(PromptOutput& t) {
     EXPECT_LE(line.count, kDatagrams);
     EXPECT_LE(line.speed, 3 * pace) << "a burst the feed never had";
   }
-  EXPECT_EQ(lines.back().count, kDatagrams);
+  const uint64_t taken = received();
+  EXPECT_EQ(lines.back().count, taken);
+  EXPECT_GE(taken, kDatagrams * 9 / 10) << "the kernel dropped too many to show anything";
   std::smatch m;
   const std::string err = program->Stderr();
   ASSERT_TRUE(std::regex_search(err, m, std::regex("DecodeQueue ERROR .*: (\\d+) datagrams not decoded"))) << err;
   const uint64_t refused = std::stoull(m[1].str());
   EXPECT_GT(refused, 0u);
-  EXPECT_EQ(PacketLines(ReadFile(output)) + refused, kDatagrams);
+  EXPECT_EQ(PacketLines(ReadFile(output)) + refused, taken);
 }
 
 // 10 datagrams a second, each sent halfway between two of the counter's

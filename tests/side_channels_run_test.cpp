@@ -326,8 +326,16 @@ TEST_F(SideChannels, AStopEndsTheWaitForAConfigurationFifo) {
     std::vector<std::string> args = {TidewatchBinary(), road[0], "-c", fifo.string(), "--dump_path", dump_.string()};
     args.insert(args.end(), road.begin() + 1, road.end());
     ChildProcess program(args, dir_.path());
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(program.Running()) << program.Stderr();
+    // Stopped once it waits on the FIFO: a signal that came before the program
+    // had set its signals up would end it as the default action does.
+    const bool waiting = WaitFor([&] {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(program.Pid()) + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec) == fifo) return true;
+      }
+      return false;
+    }, 10s);
+    ASSERT_TRUE(waiting && program.Running()) << program.Stderr();
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(5s), 0) << program.Stderr();
     EXPECT_EQ(program.Stdout(), "Try to stop...\nStopped\n");

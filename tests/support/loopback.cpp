@@ -91,6 +91,25 @@ void WriteFile(const fs::path& file, const std::string& bytes) {
 }
 
 std::uint16_t FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+
+std::uint64_t KernelDropsOnUdpPort(std::uint16_t port) {
+  // "sl local_address rem_address st tx_queue:rx_queue ... drops", the
+  // addresses as hex "ADDR:PORT".
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::uint64_t drops = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, last, field;
+    fields >> slot >> local;
+    while (fields >> field) last = field;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos || last.empty()) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) drops += std::stoull(last);
+  }
+  return drops;
+}
 std::uint16_t FreeTcpPort() { return FreePort(SOCK_STREAM); }
 
 std::string UniqueMulticastGroup() {

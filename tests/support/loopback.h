@@ -39,6 +39,10 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes);
 
 // A port the system just handed out for UDP or TCP on 127.0.0.1.
 std::uint16_t FreeUdpPort();
+// Datagrams the kernel dropped, its receive buffer full, on the UDP sockets
+// bound to `port` (the drops column of /proc/net/udp): what a program could
+// not have received, so no count of its own can include them.
+std::uint64_t KernelDropsOnUdpPort(std::uint16_t port);
 std::uint16_t FreeTcpPort();
 // A multicast group no other test process picks: 239.255.x.y from the pid and a counter.
 std::string UniqueMulticastGroup();
@@ -138,6 +142,7 @@ class ChildProcess {
   // (a child killed by a signal gives 128 + the signal).
   std::optional<int> Wait(std::chrono::milliseconds timeout = 10s);
   bool Running();
+  int Pid() const { return pid_; }
   std::string Stdout() const;
   std::string Stderr() const;
 
