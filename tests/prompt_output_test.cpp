@@ -159,6 +159,7 @@ void HeldDecoder(PromptOutput& t) {
   }, 2s)) << program->Stdout();
   EXPECT_EQ(fs::file_size(output), 0u) << "the decoder was not held";
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(output) > 0; }, 6s));
+  const uint64_t taken = received();  // while the socket is there to ask about
   PromptOutput::Stop(*program);
 
   const std::vector<StatisticsLine> lines = StatisticsLines(program->Stdout());
@@ -168,7 +169,6 @@ void HeldDecoder(PromptOutput& t) {
     EXPECT_LE(line.count, kDatagrams);
     EXPECT_LE(line.speed, 3 * pace) << "a burst the feed never had";
   }
-  const uint64_t taken = received();
   EXPECT_EQ(lines.back().count, taken);
   EXPECT_GE(taken, kDatagrams * 9 / 10) << "the kernel dropped too many to show anything";
   std::smatch m;

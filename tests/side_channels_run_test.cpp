@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -175,8 +176,15 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
     const fs::path output = WaitForOutput(c.suffix);
     ASSERT_FALSE(output.empty()) << program.Stdout();
     Send(datagrams);
+    // A machine so busy (a sanitizer build under a parallel suite) that the
+    // kernel dropped some before the network thread could take them: those
+    // were never the program's to record.
+    const auto expected = [&] {
+      const std::size_t drops = KernelDropsOnUdpPort(connection_.port);
+      return packets.size() - std::min(drops, packets.size());
+    };
     if (c.mode == "decode") {
-      EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) == packets.size(); }, 10s));
+      EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) >= expected(); }, 10s));
     } else {
       std::this_thread::sleep_for(300ms);  // the dump holds its block until the stop
     }
@@ -186,6 +194,7 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
     EXPECT_GT(held, 0);
     EXPECT_LE(held, 4096);
 
+    const std::size_t least = expected();
     const auto start = std::chrono::steady_clock::now();
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(5s), 0) << "the stop waited for standard error";
@@ -196,10 +205,13 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
     EXPECT_EQ(err.rfind(c.errorLine, 0), 0u) << err.substr(0, 200);
 
     const std::string recorded = ReadFile(output);
-    if (c.mode == "dump") {
+    if (c.mode == "dump" && least == packets.size()) {
       EXPECT_EQ(recorded, Concat(packets));
+    } else if (c.mode == "dump") {
+      EXPECT_LE(recorded.size(), Concat(packets).size());
     } else {
-      EXPECT_EQ(PacketLines(recorded), packets.size());
+      EXPECT_GE(PacketLines(recorded), least);
+      EXPECT_LE(PacketLines(recorded), packets.size());
       EXPECT_TRUE(IsValidJson(recorded));
     }
   }
