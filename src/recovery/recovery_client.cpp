@@ -192,7 +192,8 @@ void RecoveryClient::Request(const std::string& beginSeqNo, const std::string& e
     }
     SendLogout(s, true);
   } catch (const Session::Stopped&) {
-    // The stop request closed the connection; no Logout follows.
+    // The stop request closed the connection, or the connection ended once
+    // the stop was requested (the Logout among what could not go out).
   }
 }
 

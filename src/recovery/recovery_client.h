@@ -92,7 +92,10 @@ class RecoveryClient : public Stoppable {
   // "read", "read_some"). A stop request while connecting or logging on, or
   // on the raw road, ends the exchange at once by closing the connection.
   // Once logged on, the decoding road prints the reply in hand (a wait for
-  // the next one ends at once), then sends its Logout and closes.
+  // the next one ends at once), then sends its Logout and closes. Once a stop
+  // was requested, a connection that ends (the server's reset racing the
+  // stop) or a Logout that cannot be written ends the exchange as quietly as
+  // any stop; a failure seen before the stop request stays an error.
   void Request(const std::string& beginSeqNo, const std::string& endSeqNo, bool isDecode);
 
  private:

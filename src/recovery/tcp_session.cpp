@@ -29,7 +29,8 @@ void SplitServerAddress(const std::string& address, std::string& host, std::stri
   port = parts[2].str();
 }
 
-TcpSession::TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines) : deadlines_(deadlines) {
+TcpSession::TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines)
+    : deadlines_(deadlines), stop_(stop.get_token()) {
   // The callback runs on the requesting thread (or here, when the stop came
   // first); it only posts, so the socket is touched on our own thread.
   watch_.emplace(stop.get_token(), std::function<void()>([this] {
@@ -83,19 +84,29 @@ std::size_t TcpSession::Await(Start start, std::chrono::milliseconds deadline, c
     io_.run_until(until);
   }
   const bool stop = stoppable && stopped_;
-  if (!result || stop) {
-    // Abandon the step; its handler still runs, cancelled, before we go on,
-    // since it refers to this frame.
-    if (stop) {
-      EndStep();
-    } else {
-      Abort();
-    }
-    io_.restart();
-    io_.run();
-    if (stop) throw Stopped{};
-    throw boost::system::system_error(boost::asio::error::timed_out, what);
+  const bool timedOut = !result && !stop;
+  if (stop) {
+    EndStep();
+  } else if (timedOut) {
+    Abort();
   }
+  // The handler refers to this frame, so it must have run before we leave;
+  // left queued, it would run inside a later step and write into that step's
+  // frame. The stop callback's io_.stop() may land at any moment of this wait
+  // and end a run early, so wait for the handler itself, not for the loop.
+  while (!result) {
+    io_.restart();
+    io_.run_one();
+  }
+  if (stop) throw Stopped{};
+  // A step that fails once a stop was requested (the peer reset as the stop
+  // came, or a goodbye cannot be written any more) ends like any stop; a
+  // failure seen before the stop keeps its meaning.
+  if ((timedOut || *result) && stop_.stop_requested()) {
+    EndStep();
+    throw Stopped{};
+  }
+  if (timedOut) throw boost::system::system_error(boost::asio::error::timed_out, what);
   if (*result) {
     if (eofIsEnd && *result == boost::asio::error::eof) return 0;
     throw boost::system::system_error(*result, what);

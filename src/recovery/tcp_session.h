@@ -41,7 +41,10 @@ struct TcpDeadlines {
 
 class TcpSession {
  public:
-  // Thrown out of a step once a stop was requested; the socket is closed.
+  // Thrown out of a step once a stop was requested; the socket is closed
+  // (with KeepOpenOnStop, only the reads end). A step that fails once a stop
+  // was requested throws it too, whatever the failure: the peer's reset
+  // racing the stop is the stop's end, not an error.
   struct Stopped {};
 
   TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines);
@@ -51,7 +54,8 @@ class TcpSession {
 
   // From here on a stop request ends the read waiting at that moment, and
   // every later one, with Stopped, but leaves the connection open; writes go
-  // on, each within its deadline.
+  // on, each within its deadline (one that fails or runs out of time then
+  // ends with Stopped).
   void KeepOpenOnStop() { keepOpen_ = true; }
 
   // Resolves `host` and `port` for IPv4 and connects to the first endpoint;
@@ -78,6 +82,9 @@ class TcpSession {
   void EndStep();
 
   const TcpDeadlines deadlines_;
+  // Asked directly when a step fails: it holds from the moment of the
+  // request, before the callback below has set stopped_.
+  const std::stop_token stop_;
   bool keepOpen_ = false;  // touched on the session's own thread only
   boost::asio::io_context io_;
   boost::asio::ip::tcp::resolver resolver_{io_};

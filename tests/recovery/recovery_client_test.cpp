@@ -323,6 +323,48 @@ TEST_F(RecoveryClientTest, StopWhileConnectingOrLoggingOnEndsAtOnce) {
   }
 }
 
+// The server resets the connection (SO_LINGER 0) just as the stop comes: the
+// client may then find the connection gone while it sends its Logout. Once
+// the stop was requested that ends the exchange as quietly as any stop; the
+// reply printed before stays and the output is whole. The same reset with no
+// stop request is the read error it always was. The race goes either way, so
+// the stopped case runs a few times.
+TEST_F(RecoveryClientTest, ResetAsTheStopComesEndsQuietly) {
+  for (int run = 0; run < 12; ++run) {
+    const bool stopToo = run > 0;
+    std::stop_source stop;
+    std::string error;
+    {
+      LoopbackTcpServer server([&](TcpPeer& peer) {
+        ReadFix(peer);
+        peer.Write(LogonReply());
+        ReadFix(peer);
+        peer.Write(Refresh());
+        testsupport::WaitFor([&] { return Output().find(kRefreshJson) != std::string::npos; });
+        if (stopToo) stop.request_stop();
+        peer.Reset();
+      });
+      auto config = Config(server.port(), "json");
+      config.deadlines.io = 30s;
+      RecoveryClient client(config, OutFile(), false, logger_);
+      client.SetStopToken(stop);
+      try {
+        client.Request("100", "102", true);
+      } catch (const boost::system::system_error& e) {
+        error = e.what();
+        if (!stopToo) {
+          EXPECT_EQ(error.rfind("read", 0), 0u) << error;
+          EXPECT_EQ(e.code(), boost::asio::error::connection_reset) << error;
+        }
+      }
+    }
+    EXPECT_EQ(error.empty(), stopToo) << "run " << run << ": " << error;
+    const std::string output = Output();
+    EXPECT_NE(output.find(kRefreshJson), std::string::npos) << output;
+    EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+  }
+}
+
 // The server's Logout is known by the message's own type, in every format: a
 // text that merely shows "[35]=5" (the quickfast form of a Logout) or
 // "MessageType": "5" ends nothing, and the replies after it are all read.

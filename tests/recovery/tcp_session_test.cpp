@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -110,6 +112,55 @@ TEST(TcpSession, StopRequestEndsAWaitingRead) {
     }
     EXPECT_EQ(last, keepOpen ? "bye" : "") << keepOpen;
   }
+}
+
+// A stop that comes while a read's completion is already queued: the read
+// ends with Stopped and must not leave that completion behind to run inside
+// the next step (the write), where it would write into the returned read's
+// frame. The peer sends without pause and the client reads one byte at a
+// time, so a completion is nearly always queued when the stop comes, at a
+// random moment within 60 µs. AddressSanitizer shows a completion left
+// behind as a stack-use-after-scope.
+TEST(TcpSession, StopRacingAQueuedReadLeavesNothingBehind) {
+  std::atomic<bool> done{false};
+  LoopbackTcpServer server([&](TcpPeer& peer) {
+    // Until the client closes: its reset ends the blocked send.
+    const std::string chunk(64, 'x');
+    while (!done && peer.Write(chunk)) {
+    }
+  });
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> delayUs(0, 60);
+  const auto start = std::chrono::steady_clock::now();
+  int iterations = 0;
+  while (iterations < 5000 && std::chrono::steady_clock::now() - start < 2s) {
+    ++iterations;
+    std::stop_source stop;
+    TcpSession s(stop, recovery::TcpDeadlines{});  // the defaults: no deadline is part of this
+    s.Connect("127.0.0.1", std::to_string(server.port()));
+    s.KeepOpenOnStop();
+    char c;
+    s.Read(&c, 1);  // the peer's flow has begun
+    const auto delay = std::chrono::microseconds(delayUs(random));
+    std::thread stopper([&] {
+      const auto at = std::chrono::steady_clock::now() + delay;
+      while (std::chrono::steady_clock::now() < at) {
+      }
+      stop.request_stop();
+    });
+    bool stopped = false;
+    try {
+      for (;;) s.Read(&c, 1);
+    } catch (const TcpSession::Stopped&) {
+      stopped = true;
+    }
+    stopper.join();
+    ASSERT_TRUE(stopped) << "iteration " << iterations;
+    ASSERT_NO_THROW(s.Write("bye", 3)) << "iteration " << iterations;
+    ASSERT_THROW(s.Read(&c, 1), TcpSession::Stopped) << "iteration " << iterations;
+  }
+  done = true;
+  EXPECT_GT(iterations, 0);
 }
 
 TEST(TcpSession, RefusedConnectionAndBadNameAreErrors) {

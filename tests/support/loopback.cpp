@@ -242,6 +242,13 @@ void TcpPeer::Close() {
   fd_ = -1;
 }
 
+void TcpPeer::Reset() {
+  if (fd_ < 0) return;
+  const linger now{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  Close();
+}
+
 LoopbackTcpServer::LoopbackTcpServer(Script script) : script_(std::move(script)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listen_fd_ < 0) Fail("socket");

@@ -87,6 +87,8 @@ class TcpPeer {
   // Whether the peer closed its side within `timeout`.
   bool PeerClosed(std::chrono::milliseconds timeout = 5s);
   void Close();
+  // Ends the connection with a reset (SO_LINGER 0) instead of an orderly close.
+  void Reset();
   int fd() const { return fd_; }
 
  private:
