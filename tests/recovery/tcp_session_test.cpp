@@ -120,7 +120,7 @@ TEST(TcpSession, StopRequestEndsAWaitingRead) {
 // frame. The peer sends without pause and the client reads one byte at a
 // time, so a completion is nearly always queued when the stop comes, at a
 // random moment within 60 µs. AddressSanitizer shows a completion left
-// behind as a stack-use-after-scope.
+// behind as a stack-use-after-scope or stack-buffer-overflow.
 TEST(TcpSession, StopRacingAQueuedReadLeavesNothingBehind) {
   std::atomic<bool> done{false};
   LoopbackTcpServer server([&](TcpPeer& peer) {
@@ -129,38 +129,60 @@ TEST(TcpSession, StopRacingAQueuedReadLeavesNothingBehind) {
     while (!done && peer.Write(chunk)) {
     }
   });
+  // One stopper for every round: starting a thread per round would cost more
+  // than the round itself.
+  std::atomic<std::stop_source*> armed{nullptr};
+  std::atomic<int> delayUs{0};
+  std::atomic<int> fired{0};
+  std::thread stopper([&] {
+    while (!done) {
+      std::stop_source* stop = armed.exchange(nullptr);
+      if (stop == nullptr) {
+        std::this_thread::yield();
+        continue;
+      }
+      const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(delayUs.load());
+      while (std::chrono::steady_clock::now() < at) {
+      }
+      stop->request_stop();
+      ++fired;
+    }
+  });
+  struct Ends {
+    std::atomic<bool>& done;
+    std::thread& stopper;
+    ~Ends() {
+      done = true;
+      stopper.join();
+    }
+  } ends{done, stopper};
   std::mt19937 random(26);
-  std::uniform_int_distribution<int> delayUs(0, 60);
+  std::uniform_int_distribution<int> delays(0, 60);
   const auto start = std::chrono::steady_clock::now();
-  int iterations = 0;
-  while (iterations < 5000 && std::chrono::steady_clock::now() - start < 2s) {
-    ++iterations;
+  int rounds = 0;
+  while (rounds < 5000 && std::chrono::steady_clock::now() - start < 3s) {
+    ++rounds;
     std::stop_source stop;
     TcpSession s(stop, recovery::TcpDeadlines{});  // the defaults: no deadline is part of this
     s.Connect("127.0.0.1", std::to_string(server.port()));
     s.KeepOpenOnStop();
     char c;
     s.Read(&c, 1);  // the peer's flow has begun
-    const auto delay = std::chrono::microseconds(delayUs(random));
-    std::thread stopper([&] {
-      const auto at = std::chrono::steady_clock::now() + delay;
-      while (std::chrono::steady_clock::now() < at) {
-      }
-      stop.request_stop();
-    });
+    delayUs = delays(random);
+    armed = &stop;
     bool stopped = false;
     try {
       for (;;) s.Read(&c, 1);
     } catch (const TcpSession::Stopped&) {
       stopped = true;
     }
-    stopper.join();
-    ASSERT_TRUE(stopped) << "iteration " << iterations;
-    ASSERT_NO_THROW(s.Write("bye", 3)) << "iteration " << iterations;
-    ASSERT_THROW(s.Read(&c, 1), TcpSession::Stopped) << "iteration " << iterations;
+    // The stop request may still be returning: the stop source must outlive it.
+    while (fired < rounds) std::this_thread::yield();
+    ASSERT_TRUE(stopped) << "round " << rounds;
+    ASSERT_NO_THROW(s.Write("bye", 3)) << "round " << rounds;
+    ASSERT_THROW(s.Read(&c, 1), TcpSession::Stopped) << "round " << rounds;
   }
-  done = true;
-  EXPECT_GT(iterations, 0);
+  EXPECT_GT(rounds, 0);
 }
 
 TEST(TcpSession, RefusedConnectionAndBadNameAreErrors) {
