@@ -6,7 +6,9 @@
 //
 // No step waits without end: resolving and connecting have a deadline, and so
 // has every read and write (measured from the last byte that moved). A stop
-// request closes the connection at once and ends the request without a Logout.
+// request closes the connection at once and ends the request without a Logout;
+// so does a connection that fails once the stop was requested (the server's
+// reset racing the stop), while a failure seen before it stays an error.
 
 #include <array>
 #include <chrono>
