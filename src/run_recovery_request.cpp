@@ -1,5 +1,6 @@
 #include <iostream>
 #include <memory>
+#include <stop_token>
 
 #include "exit_handling.h"
 #include "log/queued_streams.h"
@@ -16,8 +17,11 @@ int RunRecoveryRequest(const FeedhoundConfig& config, Log::Logger&, const std::s
   formatter->SetOutputLock(&StandardOutputLogger());
   SbeRecoveryClient client(config, formatter);
   formatter.reset();
-  // A stop request closes the connection at once; what came so far is printed.
+  // A stop request closes the connection at once; what came so far is printed
+  // as far as standard output takes it by the end, without waiting for a
+  // reader that has stopped reading.
   client.SetStopToken(exitToken);
+  const std::stop_callback stopWaiting(exitToken.get_token(), [] { Log::StopWaitingForStandardOutput(); });
   const TcpRecoveryConfig& request = config.tcp_recovery_config_;
   client.Request(request.beginSeqNo_, request.endSeqNo_, request.isMsgDecode_);
   return 0;
