@@ -45,7 +45,8 @@ void QueueStandardStreams();
 
 // Standard output for output that must not be lost (the JSON tcp_recovery
 // prints): queued in order with the log lines, but waiting for room rather
-// than dropped. std::cout when the streams are not queued.
+// than dropped, until StopWaitingForStandardOutput. std::cout when the streams
+// are not queued.
 std::ostream& StandardOutputForOutput();
 
 // A stop was requested: output on standard output no longer waits for room
