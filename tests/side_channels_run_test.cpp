@@ -440,15 +440,18 @@ TEST_F(SideChannels, SlowlyReadStreamsEndOnWholeLinesUnderOneDeadline) {
     ASSERT_GT(text.size(), 4096u);
     EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - 100);
     // From the first Error line on (the log file opens with the run's Info
-    // lines): every stray makes the same line, and the lines the stream could
-    // not take are counted whole.
-    const std::regex dropped(R"(Log ERROR .*: \d+ lines? not written, the stream fell behind)");
+    // lines) every line is whole: every stray makes the same line, the lines
+    // the stream could not take are counted whole, and the statistics thread
+    // (late on a busy machine) writes its heading and a line of figures.
+    const std::regex whole(
+        R"(Log ERROR .*: \d+ lines? not written, the stream fell behind|Format: local time: .*avg\. gate delay \(ms\))"
+        R"(|\d{4}-\w{3}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}: \d+, \d+, \d+, \d+\.\d{3}, \d+\.\d{3})");
     std::istringstream in(text);
     std::string errorLine;
     for (std::string line; std::getline(in, line);) {
       if (errorLine.empty() && line.rfind("SbeDecoder ERROR ", 0) == 0) errorLine = line;
       if (errorLine.empty()) continue;
-      EXPECT_TRUE(line == errorLine || std::regex_match(line, dropped)) << line;
+      EXPECT_TRUE(line == errorLine || std::regex_match(line, whole)) << line;
     }
     EXPECT_FALSE(errorLine.empty());
   }
