@@ -192,9 +192,13 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
       std::this_thread::sleep_for(300ms);  // the dump holds its block until the stop
     }
     // Some of the first lines are in the pipe; the thousand others cannot be.
+    // (Waited for: on a machine busy enough that the kernel dropped datagrams,
+    // the packets expected may all be in before the first Error line is.)
     int held = 0;
-    ::ioctl(stderrPipe.read, FIONREAD, &held);
-    EXPECT_GT(held, 0);
+    EXPECT_TRUE(WaitFor([&] {
+      ::ioctl(stderrPipe.read, FIONREAD, &held);
+      return held > 0;
+    }, 10s));
     EXPECT_LE(held, 4096);
 
     const std::size_t least = expected();
