@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,12 +33,20 @@ struct Pipe {
       if (fd >= 0) ::close(fd);
     }
   }
-  // Everything until the writing end is closed.
-  std::string ReadAll() const {
+  // Everything until the writing end is closed, `chunk` bytes at a time with
+  // `pause` between reads.
+  std::string ReadAll(std::size_t chunk = 4096, std::chrono::milliseconds pause = 0ms) const {
     std::string bytes;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(n));
+    std::vector<char> buffer(chunk);
+    for (ssize_t n; (n = ::read(fds[0], buffer.data(), chunk)) > 0;) {
+      bytes.append(buffer.data(), static_cast<size_t>(n));
+      std::this_thread::sleep_for(pause);
+    }
     return bytes;
+  }
+  void CloseWrite() {
+    ::close(fds[1]);
+    fds[1] = -1;
   }
 };
 
@@ -144,6 +158,114 @@ TEST(LineQueue, PostLineStartsALineOfItsOwn) {
   ::close(pipe.fds[1]);
   pipe.fds[1] = -1;
   EXPECT_EQ(pipe.ReadAll(), "[{\"a\": 1}\nTry to stop...\n,\n{\"b\": 2}]\nStopped\n");
+}
+
+// A stop request ends the waits of output that must not be lost: a Put that
+// waits for room in front of a stream nobody reads returns, later ones and
+// Sync no longer wait, and the end gives up on the stream as on any other.
+TEST(LineQueue, StopWaitingEndsTheWaitForRoom) {
+  Pipe pipe;  // 4 KiB that nobody reads
+  Log::LineQueue queue(pipe.fds[1], "test", false, 2000);
+  std::atomic<int> put{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (!queue.Put(Numbered(i))) break;
+      ++put;
+    }
+    EXPECT_TRUE(queue.Sync());
+    done = true;
+  });
+  // The pipe and the queue are full: the writer waits.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(done);
+  EXPECT_LT(put, 200);
+  queue.StopWaiting();
+  const auto start = std::chrono::steady_clock::now();
+  while (!done && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(done) << "the writer still waits after the stop";
+  writer.join();
+  EXPECT_EQ(put, 200);
+  queue.Finish();
+  EXPECT_GT(queue.Dropped(), 0u);
+  EXPECT_FALSE(queue.Failure());
+}
+
+// The end gives up on a pipe read slowly (512 bytes every 20 ms, as a slow
+// consumer does) with a backlog: what the pipe took is whole lines in order,
+// even though the pipe takes part of a longer write. A line longer than the
+// pipe takes whole, cut by the end, gets its line end.
+TEST(LineQueue, APipeGivenUpOnHoldsWholeLines) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> many, longFirst = {std::string(30000, 'y') + "\n"};
+  for (int i = 0; i < 2000; ++i) many.push_back(Numbered(i));
+  for (int i = 0; i < 50; ++i) longFirst.push_back(Numbered(i));
+  for (const Case& c : {Case{"many lines", many}, Case{"a long line", longFirst}}) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    Log::LineQueue queue(pipe.fds[1], "test", false);
+    for (const std::string& line : c.lines) queue.Post(line);
+    std::string text;
+    std::thread reader([&] { text = pipe.ReadAll(512, 20ms); });
+    std::this_thread::sleep_for(100ms);
+    queue.StartFinish(std::chrono::steady_clock::now() + 300ms);
+    queue.Finish();
+    pipe.CloseWrite();
+    reader.join();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - std::min<size_t>(text.size(), 100));
+    EXPECT_GT(queue.Dropped(), 0u) << "the end did not give up: the test shows nothing";
+    std::size_t next = 0;
+    for (const std::string& line : Lines(text)) {
+      ASSERT_LT(next, c.lines.size());
+      if (c.lines[next].size() > 4096) {
+        EXPECT_EQ(c.lines[next].compare(0, line.size(), line), 0);
+      } else {
+        EXPECT_EQ(line + "\n", c.lines[next]);
+      }
+      ++next;
+    }
+  }
+}
+
+// Writes 30 numbered lines in one piece to `file` as an owned log file under
+// a file-size limit of `limit` bytes, then ends the process: status 0 when the
+// write failed as the limit makes it fail.
+[[noreturn]] void WriteAtSizeLimit(const std::filesystem::path& file, rlim_t limit) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit fileSize{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &fileSize);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Log::LineQueue queue(fd, file.string(), true);
+  std::string all;
+  for (int i = 0; i < 30; ++i) all += Numbered(i);
+  queue.Post(all);  // one write that the limit cuts inside a line
+  queue.Finish();
+  std::_Exit(queue.Failure() == EFBIG ? 0 : 1);
+}
+
+// A log file that reaches the file-size limit is cut back to its last whole
+// line: it never ends inside one. (In a child process: the limit and its
+// signal are the whole process's.)
+TEST(LineQueue, AFileAtItsSizeLimitEndsOnAWholeLine) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("line_queue_limit_" + std::to_string(::getpid()) + ".log");
+  EXPECT_EXIT(WriteAtSizeLimit(file, 1000), ::testing::ExitedWithCode(0), "");
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::remove(file);
+  ASSERT_FALSE(text.empty());
+  EXPECT_LE(text.size(), 1000u);
+  EXPECT_EQ(text.back(), '\n');
+  std::string whole;
+  for (int i = 0; whole.size() < text.size(); ++i) whole += Numbered(i);
+  EXPECT_EQ(text, whole);
 }
 
 }  // namespace

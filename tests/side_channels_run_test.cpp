@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,9 +192,13 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
       std::this_thread::sleep_for(300ms);  // the dump holds its block until the stop
     }
     // Some of the first lines are in the pipe; the thousand others cannot be.
+    // (Waited for: on a machine busy enough that the kernel dropped datagrams,
+    // the packets expected may all be in before the first Error line is.)
     int held = 0;
-    ::ioctl(stderrPipe.read, FIONREAD, &held);
-    EXPECT_GT(held, 0);
+    EXPECT_TRUE(WaitFor([&] {
+      ::ioctl(stderrPipe.read, FIONREAD, &held);
+      return held > 0;
+    }, 10s));
     EXPECT_LE(held, 4096);
 
     const std::size_t least = expected();
@@ -376,6 +383,82 @@ TEST_F(SideChannels, AConfigurationFromAPipeIsRead) {
   EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) == packets.size(); }));
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(10s), 0) << program.Stderr();
+}
+
+// Standard error and a FIFO log file, each a 4 KiB pipe read slowly (512
+// bytes every 20 ms) with a backlog of Error lines at the stop: the end gives
+// up on both together under one deadline, not one after the other, and what
+// each took is whole lines.
+TEST_F(SideChannels, SlowlyReadStreamsEndOnWholeLinesUnderOneDeadline) {
+  const fs::path logFifo = dir_ / "log.fifo";
+  ASSERT_EQ(::mkfifo(logFifo.c_str(), 0600), 0);
+  // Open before the program, so that its open finds a reader.
+  const int logRead = ::open(logFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(logRead, 0);
+  ::fcntl(logRead, F_SETPIPE_SZ, 4096);
+  Pipe stderrPipe;
+  ::fcntl(stderrPipe.write, F_SETPIPE_SZ, 4096);
+  ChildProcess program(Args("decode", {"--log_file", logFifo.string()}), dir_.path(),
+                       {.stderrFd = stderrPipe.write, .fileSizeLimit = {}});
+  stderrPipe.CloseWrite();
+  // Reads until the program's end closes the stream.
+  const auto slowReader = [](int fd, std::string& text) {
+    return std::thread([fd, &text] {
+      pollfd ready{fd, POLLIN, 0};
+      char chunk[512];
+      for (;;) {
+        ::poll(&ready, 1, 1000);
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n > 0) text.append(chunk, static_cast<size_t>(n));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  };
+  std::string err, log;
+  std::thread errReader = slowReader(stderrPipe.read, err);
+  ASSERT_FALSE(WaitForOutput(".txt").empty()) << program.Stdout();
+  std::thread logReader = slowReader(logRead, log);
+  // Each stray datagram among valid packets makes one Error line on both
+  // streams: far more than 3 s of reading at this pace takes.
+  std::vector<std::string> datagrams;
+  for (const auto& p : BookPackets(3000)) {
+    datagrams.push_back("x");
+    datagrams.push_back(p);
+  }
+  Send(datagrams);
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  program.Signal(SIGTERM);
+  const auto status = program.Wait(15s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  errReader.join();
+  logReader.join();
+  ::close(logRead);
+  ASSERT_EQ(status, 0);
+  // One deadline of 3 s; one after the other the two took over 6 s.
+  EXPECT_LT(took, 5s);
+  for (const auto& [name, text] : {std::pair{"standard error", err}, std::pair{"log file", log}}) {
+    SCOPED_TRACE(name);
+    ASSERT_GT(text.size(), 4096u);
+    EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - 100);
+    // From the first Error line on (the log file opens with the run's Info
+    // lines) every line is whole: every stray makes the same line, the lines
+    // the stream could not take are counted whole, and the statistics thread
+    // (late on a busy machine) writes its heading and a line of figures.
+    const std::regex whole(
+        R"(Log ERROR .*: \d+ lines? not written, the stream fell behind|Format: local time: .*avg\. gate delay \(ms\))"
+        R"(|\d{4}-\w{3}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}: \d+, \d+, \d+, \d+\.\d{3}, \d+\.\d{3})");
+    std::istringstream in(text);
+    std::string errorLine;
+    for (std::string line; std::getline(in, line);) {
+      if (errorLine.empty() && line.rfind("SbeDecoder ERROR ", 0) == 0) errorLine = line;
+      if (errorLine.empty()) continue;
+      EXPECT_TRUE(line == errorLine || std::regex_match(line, whole)) << line;
+    }
+    EXPECT_FALSE(errorLine.empty());
+  }
 }
 
 }  // namespace

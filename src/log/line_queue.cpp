@@ -5,8 +5,12 @@
 #include <thread>
 #include <utility>
 
+#include "utils/cut_back.h"
+
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #else
 #include <fcntl.h>
 #include <limits.h>
@@ -18,8 +22,6 @@
 namespace Log {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Items are joined into writes of at most this much.
 constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -33,7 +35,12 @@ std::string DroppedLine(const std::string& name, uint64_t count) {
 
 uint64_t LineEnds(std::string_view text) { return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')); }
 
-#ifndef _WIN32
+#ifdef _WIN32
+bool IsRegularFile(int fd) {
+  struct _stat st {};
+  return ::_fstat(fd, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+}
+#else
 bool IsRegularFile(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -59,14 +66,15 @@ int NonBlockingPipe(int fd) {
 }  // namespace
 
 LineQueue::LineQueue(int fd, std::string name, bool ownsFd, std::size_t maxQueuedBytes)
-    : fd_(fd), writeFd_(fd), name_(std::move(name)), ownsFd_(ownsFd), maxQueuedBytes_(maxQueuedBytes) {
+    : fd_(fd),
+      writeFd_(fd),
+      name_(std::move(name)),
+      ownsFd_(ownsFd),
+      maxQueuedBytes_(maxQueuedBytes),
+      regularFile_(IsRegularFile(fd)) {
 #ifndef _WIN32
   const int own = NonBlockingPipe(fd_);
   if (own >= 0) writeFd_ = own;
-  // A blocking pipe (or terminal, socket) is written in pieces it takes whole
-  // once poll says it has room; a file or a pipe of our own description in
-  // non-blocking mode takes what fits.
-  chunk_ = own >= 0 || IsRegularFile(fd_) ? kBatchBytes : PIPE_BUF;
 #endif
   thread_ = std::thread([this] { Run(); });
 }
@@ -84,6 +92,10 @@ void LineQueue::SetFailureHandler(FailureHandler handler) {
 void LineQueue::Post(std::string_view text) {
   if (text.empty()) return;
   std::scoped_lock lock(mutex_);
+  PostLocked(text);
+}
+
+void LineQueue::PostLocked(std::string_view text) {
   if (finishing_ || failure_) return;
   // The rest of a line whose start was queued is queued whatever the bound,
   // and the rest of one whose start was dropped is dropped: lines stay whole.
@@ -114,35 +126,51 @@ void LineQueue::PostLine(std::string_view line) {
 bool LineQueue::Put(std::string_view text) {
   std::unique_lock lock(mutex_);
   moved_.wait(lock, [&] {
-    return failure_ || finishing_ || queuedBytes_ == 0 || queuedBytes_ + text.size() <= maxQueuedBytes_;
+    return failure_ || finishing_ || noWaiting_ || queuedBytes_ == 0 ||
+           queuedBytes_ + text.size() <= maxQueuedBytes_;
   });
   if (failure_ || finishing_) return false;
-  if (!text.empty()) Accept(text);
+  if (text.empty()) return true;
+  if (noWaiting_) {
+    PostLocked(text);
+  } else {
+    Accept(text);
+  }
   return true;
 }
 
 bool LineQueue::Sync() {
   std::unique_lock lock(mutex_);
   const uint64_t target = acceptedBytes_;
-  moved_.wait(lock, [&] { return failure_ || ended_ || doneBytes_ >= target; });
+  moved_.wait(lock, [&] { return failure_ || ended_ || noWaiting_ || doneBytes_ >= target; });
+  if (noWaiting_) return !failure_;
   return !failure_ && !gaveUp_ && doneBytes_ >= target;
+}
+
+void LineQueue::StopWaiting() {
+  std::scoped_lock lock(mutex_);
+  noWaiting_ = true;
+  moved_.notify_all();
+}
+
+void LineQueue::StartFinish(Clock::time_point deadline) {
+  std::scoped_lock lock(mutex_);
+  if (finishing_) return;
+  finishing_ = true;
+  finishDeadline_ = deadline;
+  wake_.notify_all();
+  moved_.notify_all();
 }
 
 void LineQueue::Finish() {
   // From the queue's own thread (its failure handler ending the process) the
   // thread cannot be waited for.
   if (std::this_thread::get_id() == thread_.get_id()) return;
+  StartFinish(Clock::now() + kFinishLimit);
   std::unique_lock lock(mutex_);
-  if (!finishing_) {
-    finishing_ = true;
-    finishStart_ = Clock::now();
-    wake_.notify_all();
-    moved_.notify_all();
-  }
-  // The thread gives up by itself within the limit; the margin covers its
-  // last wait for the stream.
-  moved_.wait_until(lock, finishStart_ + kFinishLimit + std::chrono::milliseconds(4 * kPollMs),
-                    [this] { return ended_; });
+  // The thread gives up by itself by the deadline; the margin covers its last
+  // wait for the stream.
+  moved_.wait_until(lock, finishDeadline_ + std::chrono::milliseconds(4 * kPollMs), [this] { return ended_; });
   if (!ended_ || closed_) return;
   closed_ = true;
 #ifndef _WIN32
@@ -208,6 +236,7 @@ void LineQueue::Run() {
     std::size_t written = 0;
     int error = 0;
     const Outcome outcome = Write(batch, written, error);
+    if (outcome == Outcome::Failed) CutBackToWholeLines();
     lock.lock();
     queuedBytes_ -= batch.size();
     doneBytes_ += batch.size();
@@ -244,11 +273,13 @@ LineQueue::Outcome LineQueue::Write(std::string_view bytes, std::size_t& written
   written = 0;
 #ifdef _WIN32
   while (written < bytes.size()) {
-    const int n = ::_write(fd_, bytes.data() + written, static_cast<unsigned>(bytes.size() - written));
+    const std::string_view rest = bytes.substr(written);
+    const int n = ::_write(fd_, rest.data(), static_cast<unsigned>(rest.size()));
     if (n <= 0) {
       error = errno;
       return Outcome::Failed;
     }
+    Taken(rest.substr(0, static_cast<std::size_t>(n)));
     written += static_cast<std::size_t>(n);
   }
   return Outcome::Written;
@@ -264,14 +295,17 @@ LineQueue::Outcome LineQueue::Write(std::string_view bytes, std::size_t& written
     // A description of our own never blocks, so it is tried also when poll
     // says no: a pipe poll calls full may still have room in its last page.
     if (polled > 0 || writeFd_ != fd_) {
-      const std::size_t n = std::min(bytes.size() - written, chunk_);
-      const ssize_t w = ::write(writeFd_, bytes.data() + written, n);
+      const std::string_view rest = bytes.substr(written);
+      const ssize_t w = ::write(writeFd_, rest.data(), Piece(rest));
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         error = errno;
         return Outcome::Failed;
       }
       took = w > 0;
-      if (took) written += static_cast<std::size_t>(w);
+      if (took) {
+        Taken(rest.substr(0, static_cast<std::size_t>(w)));
+        written += static_cast<std::size_t>(w);
+      }
     }
     if (took) {
       stalledSince_.reset();
@@ -279,18 +313,59 @@ LineQueue::Outcome LineQueue::Write(std::string_view bytes, std::size_t& written
       stalledSince_ = Clock::now();
     }
     // Also after a write that went through: at the end, a stream that keeps
-    // moving slowly gets kFinishLimit and no more.
-    if (written < bytes.size() && GiveUp()) return Outcome::GaveUp;
+    // moving slowly gets until the deadline and no more.
+    if (written < bytes.size() && GiveUp()) {
+      EndCutLine();
+      return Outcome::GaveUp;
+    }
   }
   return Outcome::Written;
 #endif
+}
+
+std::size_t LineQueue::Piece(std::string_view rest) const {
+  if (regularFile_) return std::min(rest.size(), kBatchBytes);
+#ifdef PIPE_BUF
+  constexpr std::size_t kWhole = PIPE_BUF;
+#else
+  constexpr std::size_t kWhole = 4096;
+#endif
+  if (rest.size() <= kWhole) return rest.size();
+  const std::size_t lineEnd = rest.substr(0, kWhole).rfind('\n');
+  // A line longer than the pipe takes whole goes in pieces one byte short of
+  // that: each fills a page of the pipe but its last byte, where the line end
+  // of a line cut at the end still fits (EndCutLine).
+  return lineEnd == std::string_view::npos ? kWhole - 1 : lineEnd + 1;
+}
+
+void LineQueue::Taken(std::string_view piece) {
+  const std::size_t lineEnd = piece.rfind('\n');
+  if (lineEnd != std::string_view::npos) wholeLineBytes_ = takenBytes_ + lineEnd + 1;
+  takenBytes_ += piece.size();
+}
+
+void LineQueue::EndCutLine() {
+  if (regularFile_ || takenBytes_ == wholeLineBytes_) return;
+#ifndef _WIN32
+  // A blocking description is written only when poll says it will not wait.
+  pollfd ready{writeFd_, POLLOUT, 0};
+  if (writeFd_ == fd_ && ::poll(&ready, 1, 0) <= 0) return;
+  if (::write(writeFd_, "\n", 1) == 1) Taken("\n");
+#endif
+}
+
+void LineQueue::CutBackToWholeLines() {
+  // Only a file of our own: a standard stream's file may hold others' text
+  // before ours, and its size is not ours to change.
+  if (!ownsFd_ || !regularFile_ || takenBytes_ == wholeLineBytes_) return;
+  if (utils::CutBack(fd_, wholeLineBytes_)) takenBytes_ = wholeLineBytes_;
 }
 
 bool LineQueue::GiveUp() const {
   std::scoped_lock lock(mutex_);
   if (!finishing_) return false;
   const auto now = Clock::now();
-  return now - finishStart_ >= kFinishLimit || (stalledSince_ && now - *stalledSince_ >= kStallLimit);
+  return now >= finishDeadline_ || (stalledSince_ && now - *stalledSince_ >= kStallLimit);
 }
 
 }  // namespace Log

@@ -16,18 +16,25 @@
 //
 // Put waits for room instead (output that must not be lost, such as the JSON
 // that tcp_recovery prints), and Sync waits until everything before it is
-// written.
+// written; once a stop is requested (StopWaiting) neither waits any more.
 //
 // The thread never blocks on the stream: it waits for the stream with poll,
-// and a pipe is written through a non-blocking description of its own in
-// pieces the pipe takes whole. So Finish, at the end of the run, can give up
-// on a stream that has stalled: what it could not write by then is counted as
-// dropped, and the run ends in its usual time.
+// and a pipe is written through a non-blocking description of its own. So
+// Finish, at the end of the run, can give up on a stream that has stalled:
+// what it could not write by then is counted as dropped, and the run ends in
+// its usual time. A pipe takes a write of up to PIPE_BUF bytes whole or not
+// at all, but may take part of a longer one; so everything but a regular
+// file is written in pieces of at most PIPE_BUF bytes that end at a line end,
+// and what the stream has taken when the end gives up is whole lines. Only a
+// line longer than PIPE_BUF goes out in several pieces; when the end gives up
+// inside one, the cut line gets its line end if the stream takes the byte, so
+// whatever reads the stream after us starts on a line of its own.
 //
 // A write that fails (a closed pipe, a full disk, the file-size limit) is
 // remembered with its error; nothing more is written to that stream, and the
 // failure handler (set before the first line) is called once, on the queue's
-// thread.
+// thread. An owned regular file (the log file) is first cut back to its last
+// whole line, so it never ends inside one.
 
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +53,7 @@ namespace Log {
 class LineQueue {
  public:
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
+  using Clock = std::chrono::steady_clock;
   // At the end, a stream that has taken nothing for this long has stalled.
   static constexpr std::chrono::milliseconds kStallLimit{500};
   // And the end waits at most this long for a stream that keeps moving.
@@ -72,14 +80,25 @@ class LineQueue {
   // end comes first. Never waits.
   void PostLine(std::string_view line);
   // Queues `text`, waiting while the queue is full; false (nothing queued)
-  // once a write has failed or the queue is finished.
+  // once a write has failed or the queue is finished. After StopWaiting it
+  // never waits: `text` is queued or dropped as Post would.
   bool Put(std::string_view text);
   // Waits until everything queued before it is written; false when a write
-  // failed (or the queue finished before).
+  // failed (or the queue finished before). After StopWaiting it returns at
+  // once, true unless a write failed.
   bool Sync();
-  // Writes what is queued until the stream stalls (kStallLimit without taking
-  // a byte) or kFinishLimit has passed, counts the rest as dropped and ends
-  // the thread. Later calls do nothing.
+  // A stop was requested: from now on Put and Sync never wait, and those
+  // waiting return. What the stream has not taken by the end is dropped there
+  // like any other line, so a stream that has stalled cannot hold the stop up.
+  void StopWaiting();
+  // Starts the end without waiting for it: nothing more is queued, and the
+  // thread writes what is queued until the stream stalls (kStallLimit without
+  // taking a byte) or `deadline` has passed, counts the rest as dropped and
+  // ends. So several queues end together under one deadline. Later calls do
+  // nothing.
+  void StartFinish(Clock::time_point deadline);
+  // StartFinish with kFinishLimit from now (unless started already), then
+  // waits for the thread to end and closes the descriptors.
   void Finish();
 
   // The error number of the failed write, or nothing.
@@ -93,12 +112,23 @@ class LineQueue {
   enum class Outcome { Written, Failed, GaveUp };
 
   void Run();
+  // Post, with the lock held.
+  void PostLocked(std::string_view text);
   // Queues under the lock, the line of dropped lines first when one is due.
   void Accept(std::string_view text);
   void CountDropped(std::string_view text);
   // Writes `bytes` (whole items) to the stream; `written` says how far it
   // got, `error` why it failed.
   Outcome Write(std::string_view bytes, std::size_t& written, int& error);
+  // How much of `rest` the next write offers: at most PIPE_BUF bytes ending
+  // at a line end, or for a regular file up to a batch.
+  std::size_t Piece(std::string_view rest) const;
+  // Keeps count of the bytes and whole lines the stream has taken.
+  void Taken(std::string_view piece);
+  // The end gave up inside a line: its line end, if the stream takes it now.
+  void EndCutLine();
+  // After a failed write: an owned regular file is cut back to its whole lines.
+  void CutBackToWholeLines();
   // At the end: the stream has stalled, or the time is up.
   bool GiveUp() const;
 
@@ -107,7 +137,7 @@ class LineQueue {
   const std::string name_;
   const bool ownsFd_;
   const std::size_t maxQueuedBytes_;
-  std::size_t chunk_ = 4096;  // bytes per write: what a pipe takes whole
+  bool regularFile_ = false;  // written in batches, not in pieces of whole lines
   FailureHandler onFailure_;
 
   mutable std::mutex mutex_;
@@ -123,12 +153,16 @@ class LineQueue {
   uint64_t droppedTotal_ = 0;
   std::optional<int> failure_;
   bool gaveUp_ = false;  // Finish gave up on a stalled stream
+  bool noWaiting_ = false;  // StopWaiting: Put and Sync never wait
   bool finishing_ = false;
   bool ended_ = false;   // the thread has ended
   bool closed_ = false;  // the descriptors are closed
-  std::chrono::steady_clock::time_point finishStart_;
-  // Written by the thread only: since when the stream has taken nothing.
-  std::optional<std::chrono::steady_clock::time_point> stalledSince_;
+  Clock::time_point finishDeadline_;
+  // Written by the thread only: since when the stream has taken nothing, and
+  // what it has taken (all of it, and up to its last line end).
+  std::optional<Clock::time_point> stalledSince_;
+  uint64_t takenBytes_ = 0;
+  uint64_t wholeLineBytes_ = 0;
   std::thread thread_;
 };
 

@@ -30,19 +30,20 @@ LineQueueBuf::int_type LineQueueBuf::overflow(int_type c) {
 std::streamsize LineQueueBuf::xsputn(const char* s, std::streamsize n) {
   if (n <= 0) return 0;
   const std::string_view text(s, static_cast<std::size_t>(n));
-  if (!waitForRoom_) {
+  if (waitForRoom_) {
+    queue_.Put(text);
+  } else {
     queue_.Post(text);
-    return n;
   }
-  if (queue_.Put(text)) return n;
-  errno = queue_.Failure().value_or(EPIPE);
-  return 0;
+  // A failed write is the queue's to report (once, and not at all for a
+  // reader that went away) and to count in the run's status: the writer on
+  // the stream sees no error of its own, or it would report it a second time.
+  return n;
 }
 
 int LineQueueBuf::sync() {
-  if (!waitForRoom_ || queue_.Sync()) return 0;
-  errno = queue_.Failure().value_or(EPIPE);
-  return -1;
+  if (waitForRoom_) queue_.Sync();
+  return 0;
 }
 
 namespace {
@@ -111,6 +112,11 @@ void QueueStandardStreams() {
   gOutput.store(output);
 }
 
+void StopWaitingForStandardOutput() {
+  LineQueue* output = gOutput.load();
+  if (output != nullptr) output->StopWaiting();
+}
+
 std::ostream& StandardOutputForOutput() {
   std::ostream* stream = gOutputStream.load();
   return stream != nullptr ? *stream : std::cout;
@@ -149,9 +155,19 @@ bool FinishQueues() {
   LineQueue* const logFile = gLogFile.load();
   LineQueue* const output = gOutput.load();
   LineQueue* const error = gError.load();
-  // Standard error last: the others' failures are reported there.
-  for (LineQueue* queue : {logFile, output, error}) {
+  // All under one deadline. Standard error takes lines until the others have
+  // ended (their failures are reported there), and goes on writing meanwhile.
+  const LineQueue::Clock::time_point deadline = LineQueue::Clock::now() + LineQueue::kFinishLimit;
+  LineQueue* const others[] = {logFile, output == error ? nullptr : output};
+  for (LineQueue* queue : others) {
+    if (queue != nullptr) queue->StartFinish(deadline);
+  }
+  for (LineQueue* queue : others) {
     if (queue != nullptr) queue->Finish();
+  }
+  if (error != nullptr) {
+    error->StartFinish(deadline);
+    error->Finish();
   }
   ok = !FailsTheRun(logFile, true) && !FailsTheRun(output, false) && !FailsTheRun(error, false);
   return ok;

@@ -21,8 +21,8 @@ namespace Log {
 
 // Hands everything written to it to a LineQueue: without waiting (Post: log
 // lines, dropped when the queue is full) or waiting for room (Put: output
-// that must not be lost, whose flush waits until it is written and fails
-// when the write failed).
+// that must not be lost, whose flush waits until it is written). A write the
+// stream failed is reported by the queue, so the writer sees no error.
 class LineQueueBuf : public std::streambuf {
  public:
   LineQueueBuf(LineQueue& queue, bool waitForRoom) : queue_(queue), waitForRoom_(waitForRoom) {}
@@ -45,8 +45,14 @@ void QueueStandardStreams();
 
 // Standard output for output that must not be lost (the JSON tcp_recovery
 // prints): queued in order with the log lines, but waiting for room rather
-// than dropped. std::cout when the streams are not queued.
+// than dropped, until StopWaitingForStandardOutput. std::cout when the streams
+// are not queued.
 std::ostream& StandardOutputForOutput();
+
+// A stop was requested: output on standard output no longer waits for room
+// or for the stream (LineQueue::StopWaiting), so a reader that stopped reading
+// cannot hold the stop up. Does nothing when standard output is not queued.
+void StopWaitingForStandardOutput();
 
 // Queues `line` on standard output as a line of its own (LineQueue::PostLine);
 // false, with nothing done, when standard output is not queued.
@@ -58,9 +64,9 @@ bool PostStandardOutputLine(std::string_view line);
 // "Can't open log file: " + path. The stream lives until the process ends.
 std::ostream& OpenQueuedLogFile(const std::string& path);
 
-// At the end of the run: every queue writes what its stream takes in bounded
-// time (LineQueue::Finish), the log file first and standard error last (the
-// others report their failures there). True unless a log stream failed: the
+// At the end of the run: every queue writes what its stream takes by one
+// deadline (LineQueue::Finish), all at once; standard error takes lines until
+// the others have ended (they report their failures there). True unless a log stream failed: the
 // log file for any reason, standard output or error for any but a reader
 // that went away (| head ends nobody's run, and is not reported either) or a
 // stream closed from the start (>&-). Later calls only repeat the answer.

@@ -1,12 +1,12 @@
 #include "message_handlers/message_dumper.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 
 #include "message_handlers/dump_block_writer.h"
 #include "message_handlers/market_data_packet_header.h"
 #include "utils/byte_reader.h"
+#include "utils/cut_back.h"
 
 static_assert(MessageDumper::kPacketHeaderSize == sbe::MarketDataPacketHeader::SIZE);
 
@@ -52,10 +52,7 @@ void MessageDumper::Close() {
   // A write that failed (a full disk, the file-size limit) may have left the
   // start of a block behind: cut back to the last whole one, so the file
   // still reads (and inflates) up to there.
-  if (writeFailureLogged_) {
-    std::error_code ec;
-    std::filesystem::resize_file(fileName_, writer_->WholeBytes(), ec);
-  }
+  if (writeFailureLogged_) utils::CutBack(fileName_, writer_->WholeBytes());
 }
 
 bool MessageDumper::Framed(const char* packet, std::size_t length, std::optional<uint16_t>& msgSize) {

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+
+#include "utils/cut_back.h"
 
 namespace messages {
 
@@ -137,9 +138,7 @@ void MsgFormatter::RepairFailedFile(const std::string& closing) {
   // Only an owned file can be cut back; what reached it beyond the items
   // written whole is the start of one that did not fit.
   if (!ownsFile_) return;
-  std::error_code ec;
-  std::filesystem::resize_file(name_, wholeBytes_, ec);
-  if (ec || wholeBytes_ == 0 || closing.empty()) return;
+  if (!utils::CutBack(name_, wholeBytes_) || wholeBytes_ == 0 || closing.empty()) return;
   // The disk may take the few closing bytes once the cut item is gone; if
   // not, the file still ends with a whole item.
   std::ofstream tail(name_, std::ios::out | std::ios::app);

@@ -1,8 +1,13 @@
 // The tcp_recovery mode of the program against the fake recovery server.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <thread>
 
 #include "support/fake_recovery_server.h"
 #include "support/loopback.h"
@@ -73,6 +78,73 @@ TEST(TcpRecoveryMode, TerminateWhileTheServerIsSilentEndsAtOnce) {
   EXPECT_EQ(NormaliseSendingTimes(child.Stdout()), printed);
   ASSERT_TRUE(server.WaitForExchanges(1));
   EXPECT_FALSE(server.Exchanges()[0].got_logout);
+}
+
+// Standard output that nobody reads (`> fifo` with a reader that does not
+// read): the JSON waits for room, but SIGTERM ends that wait and the run ends
+// as after any stop, status 0, with what standard output did not take dropped.
+TEST(TcpRecoveryMode, TerminateWhileStandardOutputIsNotReadEndsTheRun) {
+  FakeRecoveryServer server(Script::Replay);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);  // one page: full after a few lines, and never merged into
+  ChildProcess child({TidewatchBinary(), "tcp_recovery", "-a", server.address(), "--begin", "1", "--end", "20000"},
+                     std::filesystem::current_path(), {.stdoutFd = out[1], .stderrFd = -1, .fileSizeLimit = {}});
+  ::close(out[1]);
+  // The pipe is full, and the JSON waits to be written.
+  ASSERT_TRUE(WaitFor([&] {
+    int held = 0;
+    ::ioctl(out[0], FIONREAD, &held);
+    return held > 3000;
+  }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(child.Running());
+  ASSERT_TRUE(server.Exchanges().empty()) << "the whole range fitted: the test shows nothing";
+  const auto start = std::chrono::steady_clock::now();
+  child.Signal(SIGTERM);
+  const auto status = child.Wait(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_TRUE(status.has_value()) << "the stop waited for standard output";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(child.Stderr(), "");
+  ::close(out[0]);
+  ASSERT_TRUE(server.WaitForExchanges(1));
+  EXPECT_FALSE(server.Exchanges()[0].got_logout);
+}
+
+// Standard output whose reader went away (`| head -1`) is dropped without a
+// word and fails nobody's run, as in every other mode; one on a full device
+// fails the run with one Error line, not one from each of its writers.
+TEST(TcpRecoveryMode, AFailedStandardOutputIsReportedOnceAndAGoneReaderNotAtAll) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {{"reader gone", 0, ""},
+                        {"full device", 1, "Can't write standard output: No space left on device\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = -1;
+    if (c.name == "reader gone") {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ::close(fds[0]);
+      fd = fds[1];
+    } else {
+      if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+      fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+    }
+    FakeRecoveryServer server(Script::Replay);
+    ChildProcess child({TidewatchBinary(), "tcp_recovery", "-a", server.address(), "--begin", "1", "--end", "3"},
+                       std::filesystem::current_path(), {.stdoutFd = fd, .stderrFd = -1, .fileSizeLimit = {}});
+    ::close(fd);
+    EXPECT_EQ(child.Wait(10s), c.status);
+    EXPECT_EQ(child.Stderr(), c.err);
+    ASSERT_TRUE(server.WaitForExchanges(1));
+    EXPECT_TRUE(server.Exchanges()[0].got_logout) << "the exchange ends as usual";
+  }
 }
 
 }  // namespace
