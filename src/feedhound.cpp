@@ -133,11 +133,7 @@ std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
 std::shared_ptr<messages::MsgFormatter> Feedhound::CreateDumpOutput(const std::string& output) {
   // Creating the output empties it: it must not be the input under another
   // name (a link, a hard link, --out naming the input).
-  std::error_code ec;
-  if (std::filesystem::equivalent(config_.dump_file_, output, ec)) {
-    throw std::invalid_argument("The output file " + output + " is the input file " + config_.dump_file_ +
-                                "; refusing to overwrite it.");
-  }
+  CheckFilesDistinct(config_, "");
   auto formatter = std::make_shared<messages::MsgFormatterJSON>(output);
   formatter->SetErrorLogger(&logger_);
   formatter->SetWriteFailureFlag(writeFailure_);

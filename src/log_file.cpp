@@ -1,57 +1,70 @@
 #include "log_file.h"
 
-#include <filesystem>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "log/queued_streams.h"
 #include "output_names.h"
+#include "stoppable.h"
 #include "utils/utils.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
-namespace fs = std::filesystem;
+#ifdef _WIN32
 
-// Where writing to `path` lands: its links followed, also a last one that
-// points at a file not made yet, which opening would create.
-fs::path WrittenPath(fs::path path) {
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
-    const fs::path target = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
+int OpenForWriting(const std::string& name, std::stop_token) {
+  return ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+}
+
+#else
+
+// A FIFO nobody reads yet: opening it without O_NONBLOCK would wait for a
+// reader with no way to stop, so it is tried again every 100 ms, and a stop
+// request ends the wait.
+constexpr auto kReaderPoll = std::chrono::milliseconds(100);
+
+bool IsFifo(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The descriptor of the log file, in blocking mode (the queue decides how it
+// waits for it), or -1.
+int OpenForWriting(const std::string& name, std::stop_token stop) {
+  for (;;) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a description of our own
+      return fd;
+    }
+    // ENXIO is also what a socket file gives, which no wait would mend.
+    if (errno != ENXIO || !IsFifo(name)) return -1;
+    if (stop.stop_requested()) throw StopRequested();
+    std::this_thread::sleep_for(kReaderPoll);
   }
-  const fs::path resolved = fs::weakly_canonical(path, ec);
-  return ec ? path : resolved;
 }
 
-// One file: the same file (device and inode) when both exist, else the same
-// path once resolved (an output the run has not made yet).
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) return false;
-  return WrittenPath(a) == WrittenPath(b);
-}
+#endif
 
 }  // namespace
 
-std::ostream& OpenLogFile(const FeedhoundConfig& config) {
+std::ostream& OpenLogFile(const FeedhoundConfig& config, std::stop_token stop) {
   const std::string name =
       config.add_log_creation_time_ ? utils::MakeLogFileName(config.log_file_) : config.log_file_;
-  const bool fromFile = config.sensor_flags_.from_file;
-  const bool live = !fromFile && (config.mode_ == SENSOR_MODES::decode || config.mode_ == SENSOR_MODES::dump);
-  const std::string input = fromFile ? config.dump_file_ : live ? config.multicast_config_.config_path_ : "";
-  if (!input.empty() && SameFile(name, input)) {
-    throw std::invalid_argument("The log file " + name + " is the input file " + input +
-                                "; refusing to overwrite it.");
-  }
-  if (fromFile) {
-    const std::string output = RecordedFileOutputName(config);
-    if (SameFile(name, output)) {
-      throw std::invalid_argument("The log file " + name + " is the output file " + output +
-                                  "; refusing to write both into one file.");
-    }
-  }
-  return Log::OpenQueuedLogFile(name);
+  CheckFilesDistinct(config, name);
+  const int fd = OpenForWriting(name, stop);
+  if (fd < 0) throw std::invalid_argument("Can't open log file: " + name);
+  return Log::QueueLogFile(fd, name);
 }

@@ -11,6 +11,7 @@
 #include "log/queued_streams.h"
 #include "log_file.h"
 #include "run_modes.h"
+#include "standard_streams.h"
 #include "stoppable.h"
 
 namespace {
@@ -24,12 +25,14 @@ int Run(int argc, char** argv) {
     if (!ReadSensorConfig(config, argc, argv)) return 1;
 
     if (!config.log_file_.empty()) {
-      fileLogger = std::make_unique<Log::Logger>(OpenLogFile(config), true);
+      // A stop request ends a wait for a FIFO's reader (StopRequested).
+      fileLogger = std::make_unique<Log::Logger>(OpenLogFile(config, gExitToken.get_token()), true);
       logger = fileLogger.get();
     }
     return RunMode(config, *logger, gExitToken);
   } catch (const StopRequested&) {
-    // Stopped while it waited for its configuration: an end like any stop.
+    // Stopped while it waited for its configuration or for the reader of its
+    // log file: an end like any stop.
     WriteStandardOutputLine("Stopped");
     return 0;
   } catch (...) {
@@ -42,7 +45,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First of all, before any other thread exists.
+  // Before anything is opened: nothing may take the number of a closed
+  // standard stream.
+  OpenClosedStandardStreams();
+  // Then, before any other thread exists.
   if (!InstallStopHandling()) return 1;
   // Then no thread waits for standard output or error again.
   Log::QueueStandardStreams();

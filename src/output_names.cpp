@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 std::string CurrentTime(bool dump_dir_without_seconds) {
   std::string text = boost::posix_time::to_iso_extended_string(boost::posix_time::microsec_clock::local_time());
@@ -30,6 +32,63 @@ std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& f
 std::string RecordedFileOutputName(const FeedhoundConfig& config) {
   if (!config.sensor_flags_.file_pcap_dump) return config.dump_file_ + ".txt";
   return (config.output_file_.empty() ? config.dump_file_ : config.output_file_) + ".json";
+}
+
+namespace {
+
+// Where writing to `path` lands, as an absolute path: a last link followed
+// (also one to a file not made yet, which opening would create), then the
+// parent directory resolved with its links followed, and the file name. The
+// name is kept as written when the parent cannot be resolved (its opening
+// fails then anyway).
+std::filesystem::path WrittenPath(std::filesystem::path path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  const fs::path name = absolute.filename();
+  // "dir/", "dir/." and "dir/..": no file name of its own to keep.
+  const bool plainName = !name.empty() && name != "." && name != "..";
+  const fs::path resolved = fs::weakly_canonical(plainName ? absolute.parent_path() : absolute, ec);
+  if (ec) return absolute.lexically_normal();
+  return plainName ? resolved / name : resolved;
+}
+
+}  // namespace
+
+bool NamesOneFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;  // also hard links
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return false;
+  return WrittenPath(a) == WrittenPath(b);
+}
+
+void CheckFilesDistinct(const FeedhoundConfig& config, const std::string& logFile) {
+  const bool fromFile = config.sensor_flags_.from_file;
+  const bool live = !fromFile && (config.mode_ == SENSOR_MODES::decode || config.mode_ == SENSOR_MODES::dump);
+  const std::string input = fromFile ? config.dump_file_ : live ? config.multicast_config_.config_path_ : "";
+  const std::string output = fromFile ? RecordedFileOutputName(config) : "";
+  const auto oneFile = [](const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && NamesOneFile(a, b);
+  };
+  if (oneFile(logFile, input)) {
+    throw std::invalid_argument("The log file " + logFile + " is the input file " + input +
+                                "; refusing to overwrite it.");
+  }
+  if (oneFile(logFile, output)) {
+    throw std::invalid_argument("The log file " + logFile + " is the output file " + output +
+                                "; refusing to write both into one file.");
+  }
+  if (oneFile(output, input)) {
+    throw std::invalid_argument("The output file " + output + " is the input file " + input +
+                                "; refusing to overwrite it.");
+  }
 }
 
 std::string GetDumpFileName(const std::string& directory, const Connection& connection) {

@@ -24,6 +24,21 @@ std::string CreateDumpDirectory(const FeedhoundConfig& config, const DataFeed& f
 // plus ".txt" for a raw dump.
 std::string RecordedFileOutputName(const FeedhoundConfig& config);
 
+// Whether writing to `a` and writing to `b` would land in one file: the same
+// file (device and inode) when both exist, else the same absolute path once
+// normalised (the parent directory resolved with its links followed, then the
+// file name; a last link followed too, also one to a file not made yet). So
+// "./x.json", "x.json" and its absolute path are one file, made yet or not.
+bool NamesOneFile(const std::string& a, const std::string& b);
+
+// Refuses a run two of whose files would be one (NamesOneFile): the log file
+// `logFile` (empty: none) and the input (the recorded file, or the
+// configuration of a live run), the log file and a recorded-file decode's
+// output, that output and its input. Opening the log file or the output
+// empties it, and two writers interleave in one file, so this comes before
+// anything is opened. std::invalid_argument naming both files.
+void CheckFilesDistinct(const FeedhoundConfig& config, const std::string& logFile);
+
 // directory + "/" + connection.GetName(); each writer adds its own extension.
 std::string GetDumpFileName(const std::string& directory, const Connection& connection);
 

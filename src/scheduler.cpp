@@ -1,7 +1,10 @@
 #include "scheduler.h"
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "feedhound.h"
 #include "utils/exit_process.h"
@@ -14,6 +17,16 @@ using boost::posix_time::time_duration;
 // The thread checks the stop flag this often while it waits for the next tick.
 constexpr auto kStopPoll = boost::chrono::milliseconds(100);
 constexpr int kPollsPerTick = 10;  // one tick a second
+
+// Test hook, not an option: TIDEWATCH_TEST_RESTART_AFTER_READY_MS=N makes the
+// restart time the local time N ms after the first sensor is running, so that
+// a test's restart comes after what it sent to that sensor however long the
+// machine took to start the program. Read once, by the scheduler thread.
+std::optional<boost::posix_time::time_duration> TestRestartAfterReady() {
+  const char* value = std::getenv("TIDEWATCH_TEST_RESTART_AFTER_READY_MS");
+  if (value == nullptr) return std::nullopt;
+  return boost::posix_time::milliseconds(std::max(0L, std::atol(value)));
+}
 
 }  // namespace
 
@@ -59,6 +72,11 @@ void Scheduler::WorkThread(int receiveBufSize) {
   try {
     RunSensor(receiveBufSize);
     ptime previous = boost::posix_time::microsec_clock::local_time();
+    if (const auto after = TestRestartAfterReady()) {
+      const time_duration day = boost::posix_time::hours(24);
+      const time_duration at = previous.time_of_day() + *after;
+      restartTime_ = at >= day ? at - day : at;
+    }
     while (!stop_) {
       const ptime current = boost::posix_time::microsec_clock::local_time();
       if (IsRestartDue(previous, current, restartTime_)) {

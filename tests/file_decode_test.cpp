@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stop_token>
 
@@ -329,6 +330,61 @@ TEST(FileDecodeTest, LogFileThatIsAnInputOrTheOutputIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir / "o.json"));
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+// The files below `dir`, with what each holds (a link as its target).
+std::map<std::string, std::string> Tree(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else {
+      tree[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "<dir>";
+    }
+  }
+  return tree;
+}
+
+// The log file and the output named two ways, neither made yet: refused as
+// one file whatever the spelling (relative, "./", absolute, through ".." or a
+// linked directory, a link to the output), with status 1, and the run creates,
+// empties and changes nothing.
+TEST(FileDecodeTest, ALogFileThatIsTheOutputSpeltAnotherWayIsRefused) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket();
+  testsupport::WriteFile(dir / "p.pcap", testsupport::PcapBuilder().Udp(2, 7, B(a.bytes)).bytes());
+  testsupport::WriteFile(dir / "d.dump", Str(a.bytes));
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory_symlink("real", dir / "linked");
+  std::filesystem::create_symlink("v.json", dir / "to-v");  // a link to a file not made yet
+  const std::string abs = dir.path().string();
+  struct Case {
+    std::vector<std::string> options;  // run in `dir`
+    std::string log, output;           // as the refusal names them
+  } cases[] = {
+      {{"--file", "p.pcap", "--pcap_dump", "--out", "x"}, "./x.json", "x.json"},
+      {{"--file", "p.pcap", "--pcap_dump", "--out", "./y"}, "y.json", "./y.json"},
+      {{"--file", "p.pcap", "--pcap_dump", "--out", "z"}, abs + "/z.json", "z.json"},
+      {{"--file", abs + "/p.pcap", "--pcap_dump", "--out", abs + "/real/../w"}, "w.json", abs + "/real/../w.json"},
+      {{"--file", "p.pcap", "--pcap_dump", "--out", "linked/u"}, "real/u.json", "linked/u.json"},
+      {{"--file", "p.pcap", "--pcap_dump", "--out", "v"}, "to-v", "v.json"},
+      {{"--file", "p.pcap", "--pcap_dump"}, "./p.pcap.json", "p.pcap.json"},
+      {{"--file", "./d.dump", "--bin_dump"}, abs + "/./d.dump.txt", "./d.dump.txt"},
+  };
+  const auto before = Tree(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log + " against " + c.output);
+    std::vector<std::string> args = {TidewatchBinary(), "decode"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--log_file", c.log});
+    const auto r = RunProgram(args, 20s, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "std::exception: The log file " + c.log + " is the output file " + c.output +
+                         "; refusing to write both into one file.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
 }
 
 // The dump's records as its decode prints them, and what is printed when the

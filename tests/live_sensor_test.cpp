@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
 #include <filesystem>
@@ -601,17 +602,12 @@ TEST_F(LiveSensor, SecondRunInTheSameMinuteFindsItsDirectoryTaken) {
   FAIL() << "every attempt straddled a minute boundary";
 }
 
-// A restart in the same minute as the start, with directories named to the
-// minute, finds its directory taken: the scheduler ends the process with
-// status 1, but only once the running sensor is released, so its decoded
-// output is a closed array and its gzip dump a finished stream.
+// A restart whose directory is taken (directories named to the minute: the
+// first sensor's in the same minute) ends the process with status 1, but only
+// once the running sensor is released, so its decoded output is a closed array
+// and its gzip dump a finished stream.
 TEST_F(LiveSensor, AFailedRestartLeavesCompleteFiles) {
   using namespace boost::posix_time;
-  // The restart comes within three seconds of the start, in the same minute.
-  const int second = second_clock::local_time().time_of_day().seconds();
-  if (second > 56) std::this_thread::sleep_for(std::chrono::seconds(61 - second));
-  const time_duration restart = microsec_clock::local_time().time_of_day() + milliseconds(1900);
-  if (restart + seconds(1) >= hours(24)) GTEST_SKIP() << "too close to midnight";
   struct Case {
     const char* name;
     std::string mode, option, suffix;
@@ -619,23 +615,42 @@ TEST_F(LiveSensor, AFailedRestartLeavesCompleteFiles) {
   const Case cases[] = {{"decode", "decode", "--with_timestamp", ".txt"}, {"gzip", "dump", "--with_gzip", ".gz"}};
   std::vector<std::unique_ptr<ChildProcess>> programs;
   for (const Case& c : cases) {
-    programs.push_back(std::make_unique<ChildProcess>(
-        Args(c.mode, dir_ / c.name, {c.option, "--dump_dir_without_seconds", "--restart_time", to_simple_string(restart)}),
-        dir_.path()));
+    // The restart time is taken 4 s after the first sensor runs (a test hook),
+    // so it comes after the packets sent below however long the start took.
+    std::vector<std::string> args = {"/usr/bin/env", "TIDEWATCH_TEST_RESTART_AFTER_READY_MS=4000"};
+    for (const std::string& arg :
+         Args(c.mode, dir_ / c.name, {c.option, "--dump_dir_without_seconds", "--restart_time", "03:00:00"})) {
+      args.push_back(arg);
+    }
+    programs.push_back(std::make_unique<ChildProcess>(args, dir_.path()));
   }
+  std::vector<fs::path> firstDirs, takenDirs;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    ASSERT_TRUE(WaitForOutputs(dir_ / cases[i].name, cases[i].suffix)) << programs[i]->Stderr();
+    const fs::path dumpPath = dir_ / cases[i].name;
+    ASSERT_TRUE(WaitForOutputs(dumpPath, cases[i].suffix)) << programs[i]->Stderr();
+    // The time directory of the first feed, whose directory the restart makes first.
+    const fs::path first =
+        FilesBelow(dumpPath).at(ConnectionName(incremental_) + cases[i].suffix).parent_path().parent_path();
+    firstDirs.push_back(first);
+    // Should the minute end before the restart, its directory is taken too.
+    std::string time = first.filename().string() + ":00";  // YYYY-MM-DDTHH_MM:00
+    std::replace(time.begin(), time.end(), '_', ':');
+    std::replace(time.begin(), time.end(), 'T', ' ');
+    std::string next = to_iso_extended_string(time_from_string(time) + minutes(1)).substr(0, 16);
+    std::replace(next.begin(), next.end(), ':', '_');
+    takenDirs.push_back(dumpPath / next);
+    fs::create_directories(takenDirs.back() / feeds_[0].Name());
   }
   SendAll();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     ChildProcess& program = *programs[i];
-    ASSERT_EQ(program.Wait(10s), 1) << program.Stderr();
-    const fs::path dumpPath = dir_ / cases[i].name;
-    ASSERT_EQ(std::distance(fs::directory_iterator(dumpPath), fs::directory_iterator()), 1);
-    const fs::path feedDir = (*fs::directory_iterator(dumpPath)).path() / feeds_[0].Name();
-    EXPECT_EQ(program.Stderr(), "Exception in Scheduler::WorkThread: Directory already exists: " + feedDir.string() + "\n");
-    const auto files = FilesBelow(dumpPath);
+    ASSERT_EQ(program.Wait(30s), 1) << program.Stderr();
+    const std::string line = "Exception in Scheduler::WorkThread: Directory already exists: ";
+    const std::string sameMinute = line + (firstDirs[i] / feeds_[0].Name()).string() + "\n";
+    const std::string nextMinute = line + (takenDirs[i] / feeds_[0].Name()).string() + "\n";
+    EXPECT_TRUE(program.Stderr() == sameMinute || program.Stderr() == nextMinute) << program.Stderr();
+    const auto files = FilesBelow(dir_ / cases[i].name);
     const std::pair<const FeedConnection*, const std::vector<std::string>*> connections[] = {
         {&incremental_, &incrementalPackets_}, {&snapshot_, &snapshotPackets_}, {&other_, &otherPackets_}};
     for (const auto& [connection, packets] : connections) {

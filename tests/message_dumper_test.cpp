@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -144,7 +145,9 @@ TEST_F(MessageDumperTest, GzipOfSeveralBlocksIsReadWholeByGzipZcatAndPython) {
 // Datagrams far faster than any compressor: once every block is taken the
 // dumper refuses datagrams at once instead of waiting, counts them, reports
 // each run of them, and what it did record is exactly the datagrams it took,
-// in order.
+// in order. The compressors are held until the file closes (a test hook), so
+// they fall behind however fast this machine compresses and however slowly
+// this thread copies.
 TEST_F(MessageDumperTest, GzipThatFallsBehindRecordsExactlyWhatItTookAndCountsTheRest) {
   constexpr unsigned kSent = 800;  // 48 MB, three times what the blocks hold
   // Random bytes compress slowest.
@@ -155,7 +158,9 @@ TEST_F(MessageDumperTest, GzipThatFallsBehindRecordsExactlyWhatItTookAndCountsTh
   std::string inflated;
   uint64_t notRecorded = 0;
   {
+    ::setenv("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS", "600000", 1);
     MessageDumper dumper((dir_ / "conn").string(), true, false, logger_);
+    ::unsetenv("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS");  // read when the file was opened
     std::string packet = base;
     for (unsigned i = 0; i < kSent; ++i) {
       std::memcpy(packet.data(), &i, sizeof i);  // its number, where a sequence number goes
@@ -166,7 +171,9 @@ TEST_F(MessageDumperTest, GzipThatFallsBehindRecordsExactlyWhatItTookAndCountsTh
     inflated = Inflated(ReadFile(dir_ / "conn.gz"));
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_GT(notRecorded, 0u) << "the compressors kept up with memcpy";
+  // The blocks, full, took whole datagrams and nothing more.
+  constexpr uint64_t kTaken = DumpBlockWriter::kMaxBlocks * (DumpBlockWriter::kBlockSize / 60000);
+  ASSERT_EQ(notRecorded, kSent - kTaken);
   ASSERT_EQ(inflated.size() % 60000, 0u);
   EXPECT_EQ(inflated.size() / 60000 + notRecorded, kSent);
   unsigned previous = 0;

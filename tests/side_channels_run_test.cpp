@@ -17,18 +17,21 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <utility>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/decoded_text.h"
 #include "support/feed_config.h"
 #include "support/gunzip.h"
 #include "support/json_check.h"
 #include "support/loopback.h"
+#include "support/pcap_builder.h"
 #include "support/velta_packet_builder.h"
 
 namespace {
@@ -96,6 +99,32 @@ std::string IncompressiblePacket(uint32_t seq, uint16_t size, std::mt19937_64& r
   for (size_t i = 16; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
   return bytes;
 }
+
+// Whether the program `pid` has blocked its stop signals, so that SIGTERM is
+// a stop request from now on, not the end the default action makes.
+bool StopSignalsBlocked(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      const unsigned long long stops = (1ull << (SIGTERM - 1)) | (1ull << (SIGQUIT - 1));
+      return (mask & stops) == stops;
+    }
+  }
+  return false;
+}
+
+// Standard streams closed from the start (`<&- >&- 2>&-`), all three or one:
+// each is what a shell line or a supervisor may hand the program.
+struct Closure {
+  const char* what;
+  ChildSetup setup;
+};
+const Closure kClosures[] = {
+    {"all three closed", {.stdoutFd = kClosedStream, .stderrFd = kClosedStream, .stdinClosed = true}},
+    {"standard output closed", {.stdoutFd = kClosedStream}},
+    {"standard error closed", {.stderrFd = kClosedStream}},
+};
 
 class SideChannels : public ::testing::Test {
  protected:
@@ -458,6 +487,124 @@ TEST_F(SideChannels, SlowlyReadStreamsEndOnWholeLinesUnderOneDeadline) {
       EXPECT_TRUE(line == errorLine || std::regex_match(line, whole)) << line;
     }
     EXPECT_FALSE(errorLine.empty());
+  }
+}
+
+// A recorded-file decode started with its standard streams closed: the files
+// it opens do not take their numbers, so its warning lines are dropped rather
+// than written into the decoded file, which is the normal run's, and so is the
+// status (0 for a capture with a foreign frame, 1 for one with a record whose
+// lengths do not fit).
+TEST_F(SideChannels, ARecordedFileDecodeWithItsStandardStreamsClosed) {
+  const auto a = OrderUpdatePacket(), b = HeartbeatPacket(2);
+  const Bytes payloadA(a.bytes.begin(), a.bytes.end()), payloadB(b.bytes.begin(), b.bytes.end());
+  Bytes tooLong = Ipv4UdpPacket(payloadB);
+  tooLong[25] = 0xff;  // a UDP length past the frame's end
+  PcapBuilder foreignFrame, unfitting;
+  foreignFrame.Record(1, 0, EthernetFrame(Bytes(28, 0), 0x0806)).Udp(2, 0, payloadA).Udp(3, 0, payloadB);
+  unfitting.Udp(1, 0, payloadA).Record(2, 0, EthernetFrame(tooLong)).Udp(3, 0, payloadB);
+  const fs::path input = dir_ / "cap.pcap", output = dir_ / "cap.pcap.json";
+  const std::vector<std::string> args = {TidewatchBinary(), "decode", "--file", input.string(), "--pcap_dump"};
+  for (const auto& [capture, status] : {std::pair{foreignFrame.bytes(), 0}, std::pair{unfitting.bytes(), 1}}) {
+    SCOPED_TRACE(status);
+    WriteFile(input, capture);
+    const auto normal = RunProgram(args, 20s, dir_.path());
+    ASSERT_EQ(normal.status, status) << normal.err;
+    ASSERT_NE(normal.err, "");  // the warning the closed streams must not take
+    const std::string decoded = ReadFile(output);
+    ASSERT_TRUE(IsValidJson(decoded)) << decoded;
+    for (const Closure& c : kClosures) {
+      SCOPED_TRACE(c.what);
+      fs::remove(output);
+      ChildProcess program(args, dir_.path(), c.setup);
+      EXPECT_EQ(program.Wait(20s), status) << program.Stderr();
+      EXPECT_EQ(ReadFile(output), decoded);
+    }
+  }
+}
+
+// A live decode started with its standard streams closed, among its packets
+// datagrams that make Error lines: those lines are dropped, the event loop and
+// the outputs keep their descriptors, and a stop ends the run as a normal
+// run's ends (status 0), with the same decoded file.
+TEST_F(SideChannels, ALiveDecodeWithItsStandardStreamsClosed) {
+  const std::vector<std::string> packets = BookPackets(40);
+  std::vector<std::string> datagrams;
+  for (const auto& p : packets) {
+    datagrams.push_back("x");  // not a packet: one Error line
+    datagrams.push_back(p);
+  }
+  // Statistics lines every 100 ms as well.
+  const auto run = [&](const ChildSetup& setup) {
+    fs::remove_all(dump_);
+    ChildProcess program(Args("decode", {}, "100"), dir_.path(), setup);
+    const fs::path output = WaitForOutput(".txt");
+    EXPECT_FALSE(output.empty());
+    if (output.empty()) return std::string();
+    Send(datagrams);
+    EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) == packets.size(); }, 10s));
+    std::this_thread::sleep_for(200ms);  // a few statistics lines more
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(10s), 0) << program.Stderr();
+    return ReadFile(output);
+  };
+  const std::string normal = run({});
+  ASSERT_EQ(PacketLines(normal), packets.size());
+  ASSERT_TRUE(IsValidJson(normal));
+  for (const Closure& c : kClosures) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.setup), normal);
+  }
+}
+
+// A log file that is a FIFO nobody reads: the program waits for a reader, and
+// a stop request ends the wait like any stop ("Stopped", status 0) with
+// nothing made on disk. A reader that comes later gets the log as usual.
+TEST_F(SideChannels, ALogFileFifoWithoutAReader) {
+  const fs::path fifo = dir_ / "log.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    SCOPED_TRACE("stopped while it waits");
+    ChildProcess program(Args("decode", {"--log_file", fifo.string()}), dir_.path());
+    ASSERT_TRUE(WaitFor([&] { return StopSignalsBlocked(program.Pid()); }, 10s)) << program.Stderr();
+    // Long enough to have reached the log file and made the outputs, had it
+    // not waited there.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+    EXPECT_FALSE(fs::exists(dump_));
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(5s), 0) << "the stop did not end the wait for a reader";
+    EXPECT_EQ(program.Stdout(), "Try to stop...\nStopped\n");
+    EXPECT_EQ(program.Stderr(), "");
+    EXPECT_FALSE(fs::exists(dump_));
+  }
+  {
+    SCOPED_TRACE("a reader comes later");
+    ChildProcess program(Args("decode", {"--log_file", fifo.string()}, "100"), dir_.path());
+    ASSERT_TRUE(WaitFor([&] { return StopSignalsBlocked(program.Pid()); }, 10s)) << program.Stderr();
+    std::this_thread::sleep_for(300ms);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string log;
+    const auto readSome = [&] {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) log.append(chunk, static_cast<size_t>(n));
+    };
+    const fs::path output = WaitForOutput(".txt");
+    EXPECT_FALSE(output.empty()) << program.Stderr();
+    // Statistics lines every 100 ms.
+    EXPECT_TRUE(WaitFor([&] {
+      readSome();
+      return std::count(log.begin(), log.end(), '\n') >= 2;
+    }, 10s)) << log;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(10s), 0) << program.Stderr();
+    readSome();
+    ::close(reader);
+    EXPECT_EQ(program.Stdout(), "Try to stop...\nStopped\n");
+    EXPECT_EQ(program.Stderr(), "");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
   }
 }
 

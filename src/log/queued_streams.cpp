@@ -129,13 +129,7 @@ bool PostStandardOutputLine(std::string_view line) {
   return true;
 }
 
-std::ostream& OpenQueuedLogFile(const std::string& path) {
-#ifdef _WIN32
-  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-  if (fd < 0) throw std::invalid_argument("Can't open log file: " + path);
+std::ostream& QueueLogFile(int fd, const std::string& path) {
   auto* queue = new LineQueue(fd, path, true);
   queue->SetFailureHandler(ReportOnStandardError("log file " + path, false));
   auto* stream = new std::ostream(new LineQueueBuf(*queue, false));

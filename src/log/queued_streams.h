@@ -58,11 +58,11 @@ void StopWaitingForStandardOutput();
 // false, with nothing done, when standard output is not queued.
 bool PostStandardOutputLine(std::string_view line);
 
-// Creates or empties the log file `path` and returns a stream whose lines its
-// queue writes; a write that fails gives one Error line on standard error and
-// fails the run (FinishQueues). Throws std::invalid_argument
-// "Can't open log file: " + path. The stream lives until the process ends.
-std::ostream& OpenQueuedLogFile(const std::string& path);
+// Takes over `fd`, the log file `path` opened for writing (OpenLogFile), and
+// returns a stream whose lines its queue writes; a write that fails gives one
+// Error line on standard error and fails the run (FinishQueues). The stream
+// lives until the process ends.
+std::ostream& QueueLogFile(int fd, const std::string& path);
 
 // At the end of the run: every queue writes what its stream takes by one
 // deadline (LineQueue::Finish), all at once; standard error takes lines until

@@ -1,6 +1,7 @@
 #include "message_handlers/dump_block_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -36,10 +37,24 @@ std::shared_ptr<utils::ThreadPool> SharedWriters() {
   return pool;
 }
 
+// Test hook, not an option: TIDEWATCH_TEST_HOLD_COMPRESSORS_MS=N holds the
+// compression of a gzip file's blocks for N ms from its opening, or until it
+// is closed, as compressors on busy cores would be, so that the tests can show
+// what the dumper does once every block is taken, whatever the machine's
+// speed. Read once per file, when it is opened.
+std::chrono::milliseconds TestHold() {
+  const char* value = std::getenv("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS");
+  return std::chrono::milliseconds(value != nullptr ? std::max(0L, std::atol(value)) : 0L);
+}
+
 }  // namespace
 
 DumpBlockWriter::DumpBlockWriter(std::ofstream file, bool gzip, FailureHandler onFailure)
-    : file_(std::move(file)), gzip_(gzip), onFailure_(std::move(onFailure)), writers_(SharedWriters()) {}
+    : file_(std::move(file)),
+      gzip_(gzip),
+      onFailure_(std::move(onFailure)),
+      writers_(SharedWriters()),
+      holdUntil_(std::chrono::steady_clock::now() + (gzip ? TestHold() : std::chrono::milliseconds(0))) {}
 
 DumpBlockWriter::~DumpBlockWriter() { Close(); }
 
@@ -78,6 +93,8 @@ void DumpBlockWriter::Close() {
   closed_ = true;
   {
     std::unique_lock lock(mutex_);
+    closing_ = true;
+    holdEnded_.notify_all();
     allWritten_.wait(lock, [this] { return pending_ == 0; });
   }
   file_.close();
@@ -130,6 +147,10 @@ void DumpBlockWriter::HandOn(Block* block) {
 }
 
 void DumpBlockWriter::Compress(Block* block) {
+  if (std::chrono::steady_clock::now() < holdUntil_) {
+    std::unique_lock lock(mutex_);
+    holdEnded_.wait_until(lock, holdUntil_, [this] { return closing_; });
+  }
   libdeflate_compressor* compressor = ThreadCompressor();
   std::size_t size = 0;
   try {

@@ -117,6 +117,12 @@ class DumpBlockWriter {
   // on has been written.
   std::size_t pending_ = 0;
 
+  // Test hook (TIDEWATCH_TEST_HOLD_COMPRESSORS_MS): no block is compressed
+  // before this time, unless the file is closing.
+  std::chrono::steady_clock::time_point holdUntil_;
+  bool closing_ = false;  // under mutex_
+  std::condition_variable holdEnded_;
+
   std::mutex writeMutex_;  // one writer at a time, so members land in order
   uint64_t wholeBytes_ = 0;  // under writeMutex_
 };

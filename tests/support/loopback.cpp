@@ -298,12 +298,19 @@ ChildProcess::ChildProcess(std::vector<std::string> args, fs::path workdir, Chil
   pid_ = ::fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {
-    int o = setup.stdoutFd >= 0 ? setup.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = setup.stderrFd >= 0 ? setup.stderrFd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int n = ::open("/dev/null", O_RDONLY);
-    ::dup2(n, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
+    // Both files are made, so Stdout() and Stderr() read "" for a closed stream.
+    const int outFile = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : outFile, 1);
+    ::dup2(setup.stderrFd >= 0 ? setup.stderrFd : errFile, 2);
+    for (int fd : {outFile, errFile, null}) {
+      if (fd > 2) ::close(fd);  // copied to 0, 1 and 2
+    }
+    if (setup.stdinClosed) ::close(0);
+    if (setup.stdoutFd == kClosedStream) ::close(1);
+    if (setup.stderrFd == kClosedStream) ::close(2);
     // The test program may block signals on its threads or ignore some; the
     // child starts clean (an ignored signal would stay ignored across exec).
     sigset_t none;

@@ -119,12 +119,15 @@ class LoopbackTcpServer {
 };
 
 // What a child gets instead of the usual: its standard output or error on a
-// descriptor of the test's (a pipe nobody reads, one whose reader is gone),
-// and a file-size limit (RLIMIT_FSIZE, bytes).
+// descriptor of the test's (a pipe nobody reads, one whose reader is gone) or
+// closed (kClosedStream, as `>&-` does), its standard input closed, and a
+// file-size limit (RLIMIT_FSIZE, bytes).
+inline constexpr int kClosedStream = -2;
 struct ChildSetup {
   int stdoutFd = -1;  // -1: a file the test reads with Stdout()
   int stderrFd = -1;  // -1: a file the test reads with Stderr()
-  std::optional<std::uint64_t> fileSizeLimit;
+  std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+  bool stdinClosed = false;  // else /dev/null
 };
 
 // The tidewatch binary (or another program) as a child process whose standard
