@@ -669,12 +669,12 @@ TEST_F(LiveSensor, AFailedRestartLeavesCompleteFiles) {
 // and starts a new one in a new dated directory; packets sent after the restart
 // land in the new files, and SIGTERM ends the run cleanly.
 TEST_F(LiveSensor, SchedulerRestartsIntoANewDirectory) {
-  const auto now = boost::posix_time::second_clock::local_time();
-  const auto restart = now.time_of_day() + boost::posix_time::seconds(3);
-  if (restart >= boost::posix_time::hours(24)) GTEST_SKIP() << "too close to midnight";
   const fs::path dumpPath = dir_ / "dump";
-  ChildProcess program(Args("decode", dumpPath, {"--restart_time", boost::posix_time::to_simple_string(restart)}),
-                       dir_.path());
+  // The restart time is taken 4 s after the first sensor runs (a test hook),
+  // so the packets sent below reach the first files however long the start took.
+  std::vector<std::string> args = {"/usr/bin/env", "TIDEWATCH_TEST_RESTART_AFTER_READY_MS=4000"};
+  for (const std::string& arg : Args("decode", dumpPath, {"--restart_time", "03:00:00"})) args.push_back(arg);
+  ChildProcess program(args, dir_.path());
   ASSERT_TRUE(WaitForOutputs(dumpPath, ".txt")) << program.Stderr();
   const auto firstFiles = FilesBelow(dumpPath);
   SendAll();
