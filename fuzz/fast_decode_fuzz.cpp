@@ -18,6 +18,7 @@
 #include "fast/codecs/xml_template_parser.h"
 #include "fast/communication/raw_file_receiver.h"
 #include "fast/messages/message_formatter.h"
+#include "message_handlers/fix_msg_type.h"
 
 using namespace QuickFAST;
 
@@ -80,6 +81,8 @@ class WalkingConsumer : public Codecs::MessageConsumer {
     formatter.formatMessage(message);
     std::uint64_t v;
     message.getUnsignedInteger(Messages::FieldIdentity("MsgSeqNum"), v);
+    // The FIX type is looked for through groups and nested messages.
+    FixMsgType(message);
     return true;
   }
   void decodingStarted() override {}

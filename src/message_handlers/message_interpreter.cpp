@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "message_handlers/decode_sending_time.h"
+#include "message_handlers/fix_msg_type.h"
 #include "utils/utils.h"
 
 namespace QuickFAST {
@@ -99,10 +100,7 @@ int64_t MessageInterpreter::CalcTimeDiff(const Messages::Message& message) {
   return (now - time_from_string(text)).total_microseconds();
 }
 
-bool IsLogout(const Messages::Message& message) {
-  std::string type;
-  return message.getString(Messages::FieldIdentity("MessageType"), type) && type == "5";
-}
+bool IsLogout(const Messages::Message& message) { return FixMsgType(message) == "5"; }
 
 }  // namespace Examples
 }  // namespace QuickFAST

@@ -63,7 +63,7 @@ class MessageInterpreter : public LoggingMessageConsumer, public messages::Senso
   std::shared_ptr<MessageCounter> pMsgCounter_;
 };
 
-// Whether the message's "MessageType" is exactly "5" (a FIX Logout).
+// Whether the message's FIX type (FixMsgType) is exactly "5": a FIX Logout.
 bool IsLogout(const Messages::Message& message);
 
 }  // namespace Examples

@@ -43,15 +43,6 @@ bool MessageDecoder::ReplyInterpreter::consumeMessage(QuickFAST::template_id_t t
   return MessageInterpreter::consumeMessage(templateId, message);
 }
 
-std::string FixMsgType(const QuickFAST::Messages::Message& message) {
-  for (const QuickFAST::Messages::MessageField& member : message) {
-    if (member.identity().id() == "35" && member.getField().isString()) return member.getField().toString();
-  }
-  std::string type;
-  message.getString(QuickFAST::Messages::FieldIdentity("MessageType"), type);
-  return type;
-}
-
 std::shared_ptr<messages::MsgFormatter> MessageDecoder::CreateFormatter(const std::string& format,
                                                                        std::ostream& out) {
   if (format == FAST_FORMAT::quickfast) return std::make_shared<messages::MsgFormatterQFast>(out);

@@ -21,6 +21,7 @@
 #include "fast/codecs/template_registry.h"
 #include "fast/communication/raw_file_receiver.h"
 #include "log/lock_logger.h"
+#include "message_handlers/fix_msg_type.h"
 #include "message_handlers/message_interpreter.h"
 #include "message_handlers/msg_formatter.h"
 #include "receivers/msgseqnum_header_analyser.h"
@@ -61,11 +62,6 @@ class MessageDecoder {
   QuickFAST::Codecs::StreamingAssembler assembler_;
   QuickFAST::Communication::RawFileReceiver receiver_;
 };
-
-// The FIX message type (MsgType) of a decoded message: the text of its field
-// with the FIX tag 35 as id, else of its field named "MessageType"; empty
-// when it has neither.
-std::string FixMsgType(const QuickFAST::Messages::Message& message);
 
 // One reply decoded: the printed text, and the FIX message type of every
 // message in it, in order, taken from the messages themselves.

@@ -174,6 +174,49 @@ TEST(FastTemplateFeaturesTest, TypeRefInGroupsAndSequencesChoosesTheTypeDictiona
   EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1}).u(30).i(0).u(1).i(0).i(-1))), "Px=101 Legs=[{Px=6}] G={Px=100}");
 }
 
+// A typeRef's name is qualified by the namespace of the element it stands in,
+// unless it gives its own: under templates of the namespaces X and Y the one
+// name T is two application types, X:T and Y:T, with a type dictionary each;
+// so for a group's or a sequence's own typeRef. The field a is in the empty
+// namespace everywhere: only the type tells the entries apart.
+TEST(FastTemplateFeaturesTest, TypeRefNameTakesTheEnclosingNamespace) {
+  auto registry = fasttest::parseTemplates(R"(<templates dictionary="type">
+    <template name="T1" id="1" ns="X"><typeRef name="T"/>
+      <uInt32 name="a" ns="" presence="optional"><copy/></uInt32></template>
+    <template name="T2" id="2" ns="Y"><typeRef name="T"/>
+      <uInt32 name="a" ns="" presence="optional"><copy/></uInt32></template>
+    <template name="T3" id="3" ns="Y"><typeRef name="T" ns="X"/>
+      <uInt32 name="a" ns="" presence="optional"><copy/></uInt32></template>
+    <template name="G" id="4">
+      <group name="g" ns="X"><typeRef name="E"/><uInt32 name="a" ns="" presence="optional"><copy/></uInt32></group>
+      <group name="h" ns="Y"><typeRef name="E"/><uInt32 name="a" ns="" presence="optional"><copy/></uInt32></group>
+      <sequence name="s" ns="X"><typeRef name="E"/><length name="n"/>
+        <uInt32 name="a" ns="" presence="optional"><copy/></uInt32></sequence>
+      <sequence name="t" ns="Y"><typeRef name="E"/><length name="n"/>
+        <uInt32 name="a" ns="" presence="optional"><copy/></uInt32></sequence>
+    </template>
+  </templates>)");
+  Decoder decoder(registry);
+  // T1 with a = 5 (nullable 6) into X:T.
+  const FastBytes t1 = FastBytes().pmap({1, 1}).u(1).nu(5);
+  EXPECT_EQ(t1.vec(), (std::vector<unsigned char>{0xe0, 0x81, 0x86}));
+  EXPECT_EQ(text(decode(decoder, t1)), "a=5");
+  // T2's a is absent from its presence map: Y:T has no value, so a is absent.
+  const FastBytes t2 = FastBytes().pmap({1, 0}).u(2);
+  EXPECT_EQ(t2.vec(), (std::vector<unsigned char>{0xc0, 0x82}));
+  EXPECT_EQ(text(decode(decoder, t2)), "");
+  // T3 names X:T itself and copies T1's value.
+  EXPECT_EQ(text(decode(decoder, FastBytes().pmap({1, 0}).u(3))), "a=5");
+  // g (X:E) sets a = 7; h (Y:E) finds nothing; one entry of s (X:E) copies
+  // g's 7; one entry of t (Y:E) has nothing either.
+  const FastBytes g = FastBytes().pmap({1}).u(4).pmap({1}).nu(7).pmap({0}).u(1).pmap({0}).u(1).pmap({0});
+  EXPECT_EQ(g.vec(), (std::vector<unsigned char>{0xc0, 0x84, 0xc0, 0x88, 0x80, 0x81, 0x80, 0x81, 0x80}));
+  EXPECT_EQ(text(decode(decoder, g)), "g={a=7} h={} s=[{a=7}] t=[{}]");
+  // Messages still show the type as the typeRef gives it.
+  EXPECT_EQ(registry->findTemplate(1)->getApplicationTypeNamespace(), "");
+  EXPECT_EQ(registry->findTemplate(3)->getApplicationTypeNamespace(), "X");
+}
+
 // The length of a sequence stands inside it, after its typeRef: a length of
 // a sequence with an application type of its own keys in that type.
 TEST(FastTemplateFeaturesTest, SequenceLengthIsOfTheSequencesApplicationType) {

@@ -165,7 +165,14 @@ TEST_F(MessageInterpreterTest, OnlyAnExactLogoutCountsAndOnlyWhenAsked) {
     notCounting->consumeMessage(1, m);
     EXPECT_EQ(QuickFAST::Examples::IsLogout(m), type && std::string(type) == "5");
   }
-  EXPECT_EQ(counting->GetLogoutCount(), 2u);
+  // The type found as the recovery client finds it: also in a header group.
+  auto header = std::make_shared<QuickFAST::Messages::FieldSet>();
+  header->addField(std::make_shared<const FieldIdentity>("MessageType"), Field::createAscii("5"));
+  Message grouped = Msg(nullptr);
+  grouped.addField(std::make_shared<const FieldIdentity>("Header"), Field::createGroup(header));
+  EXPECT_TRUE(QuickFAST::Examples::IsLogout(grouped));
+  counting->consumeMessage(1, grouped);
+  EXPECT_EQ(counting->GetLogoutCount(), 3u);
   EXPECT_EQ(notCounting->GetLogoutCount(), 0u);
 }
 

@@ -119,6 +119,58 @@ TEST_F(MessageDecoderTest, ReplyGivesEveryMessagesFixType) {
   EXPECT_EQ(log_.str(), "");
 }
 
+// Below the top level the type is looked for in groups and in messages nested
+// by a dynamic template reference, after the message's own fields, in order
+// and each searched the same way; never in sequence entries.
+TEST_F(MessageDecoderTest, FixTypeBelowTheTopLevel) {
+  auto registry = fasttest::parseTemplates(R"(<templates>
+    <template name="Header" id="1">
+      <group name="Hdr"><string name="MsgType" id="35"/><uInt32 name="MsgSeqNum" id="34"/></group>
+      <string name="Text" id="58"/></template>
+    <template name="Envelope" id="2"><uInt32 name="Seq"/><templateRef/></template>
+    <template name="Logout" id="3"><string name="MessageType" id="35"><constant value="5"/></string></template>
+    <template name="InEntries" id="4"><sequence name="E"><string name="MessageType" id="35"/></sequence></template>
+    <template name="OwnFirst" id="5">
+      <group name="G"><string name="T" id="35"><constant value="5"/></string></group>
+      <string name="MessageType" id="35"><constant value="A"/></string></template>
+    <template name="IdFirst" id="6"><string name="MessageType"><constant value="5"/></string>
+      <group name="G"><string name="T" id="35"><constant value="A"/></string></group></template>
+    <template name="InOrder" id="7">
+      <group name="G1"><group name="Inner"><string name="T" id="35"><constant value="1"/></string></group></group>
+      <group name="G2"><string name="T" id="35"><constant value="2"/></string></group></template>
+    <template name="Optional" id="8">
+      <group name="G" presence="optional"><string name="T" id="35"><constant value="5"/></string></group></template>
+  </templates>)");
+  fasttest::Encoder encoder(registry);
+  const struct {
+    const char* what;
+    QuickFAST::template_id_t id;
+    fasttest::Fields fields;
+    const char* type;
+  } cases[] = {
+      {"type in a header group", 1, {{"Hdr", fasttest::Fields{{"MsgType", "5"}, {"MsgSeqNum", 9u}}}, {"Text", "x"}}, "5"},
+      {"no Logout: 5X", 1, {{"Hdr", fasttest::Fields{{"MsgType", "5X"}, {"MsgSeqNum", 9u}}}, {"Text", "x"}}, "5X"},
+      {"a Logout nested by a dynamic reference", 2, {{"Seq", 1u}, {"templateRef", fasttest::Nested{3, {}}}}, "5"},
+      {"a nested header group", 2,
+       {{"Seq", 1u}, {"templateRef", fasttest::Nested{1, {{"Hdr", fasttest::Fields{{"MsgType", "A"}, {"MsgSeqNum", 1u}}},
+                                                          {"Text", ""}}}}},
+       "A"},
+      {"only in sequence entries", 4, {{"E", fasttest::Entries{{{"MessageType", "5"}}}}}, ""},
+      {"the message's own field before its groups'", 5, {{"G", fasttest::Fields{}}}, "A"},
+      {"an id 35 inside before a name at the top", 6, {{"G", fasttest::Fields{}}}, "A"},
+      {"groups in order, each searched whole", 7,
+       {{"G1", fasttest::Fields{{"Inner", fasttest::Fields{}}}}, {"G2", fasttest::Fields{}}}, "1"},
+      {"an absent optional group", 8, {}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string unit = fasttest::withLengthHeader(encoder.encode(c.id, c.fields));
+    EXPECT_EQ(DecodeReply(unit.data(), unit.size(), registry, "json", logger_).msgTypes,
+              std::vector<std::string>{c.type})
+        << c.what;
+  }
+  EXPECT_EQ(log_.str(), "");
+}
+
 // Bytes that do not decode are reported through the logger; what decoded
 // before them is printed, and the text stays valid JSON.
 TEST_F(MessageDecoderTest, UndecodableBytesAreLoggedAndTheTextStaysValid) {

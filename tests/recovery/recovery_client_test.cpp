@@ -423,6 +423,98 @@ TEST_F(RecoveryClientTest, TextShowingALogoutTypeEndsNothing) {
   }
 }
 
+// Templates that put the message type below the top level: in a header group,
+// or in a message an envelope nests through a dynamic template reference. The
+// Logon answer and the server's Logout are known there too, in both formats;
+// a type "5X", one in a sequence entry, or none at all ends nothing, and an
+// answer without a type is no Logon.
+TEST_F(RecoveryClientTest, TypeBelowTheTopLevelIsRecognised) {
+  const std::string templates = (dir_ / "headers.xml").string();
+  testsupport::WriteFile(templates, R"(<templates>
+    <template name="Logon" id="2"><group name="Header"><string name="MessageType" id="35"/>
+      <uInt32 name="MsgSeqNum" id="34"/></group><uInt32 name="HeartBtInt" id="108"/></template>
+    <template name="Message" id="5"><group name="Header"><string name="MessageType" id="35"/>
+      <uInt32 name="MsgSeqNum" id="34"/></group>
+      <sequence name="Lines"><string name="LineType" id="35"/></sequence></template>
+    <template name="Logout" id="3"><group name="Header"><string name="MessageType" id="35"><constant value="5"/></string>
+      <uInt32 name="MsgSeqNum" id="34"/></group></template>
+    <template name="Bare" id="6"><uInt32 name="MsgSeqNum" id="34"/>
+      <sequence name="Lines"><string name="LineType" id="35"/></sequence></template>
+    <template name="Envelope" id="20"><uInt32 name="EnvelopeSeq"/><templateRef/></template>
+  </templates>)");
+  fasttest::Encoder encoder(fasttest::parseTemplates(testsupport::ReadFile(templates)));
+  auto unit = [&](QuickFAST::template_id_t id, fasttest::Fields fields) {
+    return fasttest::withLengthHeader(encoder.encode(id, fields));
+  };
+  auto header = [](const char* type, unsigned seq) {
+    return fasttest::NamedValue{"Header", fasttest::Fields{{"MessageType", type}, {"MsgSeqNum", seq}}};
+  };
+  const std::string logon = unit(2, {header("A", 1), {"HeartBtInt", 30u}});
+  const fasttest::Entries logoutLine{{{"LineType", "5"}}};
+  // Replies that end nothing: a heartbeat, a type "5X", a message of type B
+  // with a Logout type in a sequence entry, and a nested message with no type
+  // but the one in its entries.
+  const std::string replies =
+      unit(5, {header("0", 100), {"Lines", fasttest::Entries{}}}) +
+      unit(5, {header("5X", 101), {"Lines", fasttest::Entries{}}}) +
+      unit(5, {header("B", 102), {"Lines", logoutLine}}) +
+      unit(20, {{"EnvelopeSeq", 1u}, {"templateRef", fasttest::Nested{6, {{"MsgSeqNum", 103u}, {"Lines", logoutLine}}}}});
+  const struct {
+    const char* what;
+    std::string answer;
+    std::string logout;  // empty: the answer is no Logon
+  } cases[] = {
+      {"Logout with its type in a header group", logon, unit(3, {{"Header", fasttest::Fields{{"MsgSeqNum", 104u}}}})},
+      {"Logout nested by a dynamic templateRef", logon,
+       unit(20, {{"EnvelopeSeq", 2u},
+                 {"templateRef", fasttest::Nested{3, {{"Header", fasttest::Fields{{"MsgSeqNum", 104u}}}}}}})},
+      {"an answer whose only type is in a sequence entry",
+       unit(6, {{"MsgSeqNum", 1u}, {"Lines", fasttest::Entries{{{"LineType", "A"}}}}}), ""},
+      {"an answer whose type is 5X", unit(2, {header("AX", 1), {"HeartBtInt", 30u}}), ""},
+  };
+  for (const char* format : {"quickfast", "json"}) {
+    for (const auto& c : cases) {
+      const bool accepted = !c.logout.empty();
+      {
+        LoopbackTcpServer server([&](TcpPeer& peer) {
+          Record(ReadFix(peer));
+          peer.Write(c.answer);
+          if (!accepted) {
+            const auto rest = peer.ReadUntilClose(5s);
+            Record(std::string(rest.begin(), rest.end()));
+            return;
+          }
+          Record(ReadFix(peer));
+          peer.Write(replies + c.logout);
+          Record(ReadFix(peer));
+          Record(peer.PeerClosed(5s) ? "closed" : "open");
+        });
+        auto config = Config(server.port(), format);
+        config.templates_path = templates;
+        RecoveryClient client(config, OutFile(), false, logger_);
+        EXPECT_NO_THROW(client.Request("100", "102", true)) << format << ", " << c.what;
+      }
+      const std::vector<std::string> expected =
+          accepted ? std::vector<std::string>{kLogon, kRequest, kLogout, "closed"} : std::vector<std::string>{kLogon, ""};
+      EXPECT_EQ(Received(), expected) << format << ", " << c.what;
+      const std::string output = Output();
+      if (accepted) {
+        // Every reply was read and printed, the server's Logout last.
+        const bool json = std::string(format) == "json";
+        for (const char* seq : {"100", "101", "102", "103", "104"}) {
+          const std::string shown = (json ? "\"MsgSeqNum\": " : "MsgSeqNum[34]=") + std::string(seq);
+          EXPECT_NE(output.find(shown), std::string::npos) << format << ", " << c.what << ": " << seq << "\n" << output;
+        }
+      }
+      if (std::string(format) == "json") {
+        EXPECT_TRUE(testsupport::IsValidJson(output)) << output;
+      }
+      received_.clear();
+    }
+  }
+  EXPECT_EQ(log_.str(), "");
+}
+
 // A length above the cap is refused before anything is allocated or read.
 TEST_F(RecoveryClientTest, ReplyLongerThanTheCapIsAnError) {
   {

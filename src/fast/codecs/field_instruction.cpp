@@ -42,6 +42,7 @@ FieldInstruction FieldInstruction::clone() const {
     b->dictionaryName = body->dictionaryName;
     b->applicationType = body->applicationType;
     b->applicationTypeNs = body->applicationTypeNs;
+    b->applicationTypeKeyNs = body->applicationTypeKeyNs;
     b->presenceBits = body->presenceBits;
     b->fields.reserve(body->fields.size());
     for (const FieldInstruction& f : body->fields) b->fields.push_back(f.clone());

@@ -89,9 +89,15 @@ class SegmentBody {
   // The application type a typeRef gives this segment (empty: the enclosing
   // segment's applies); it chooses the type dictionary of the fields inside.
   std::string applicationType;
-  std::string applicationTypeNs;
+  std::string applicationTypeNs;  // as the typeRef gives it (what messages show)
   // Presence-map bits the fields use (the template id bit not counted).
   std::size_t presenceBits = 0;
+  // The namespace that qualifies the type's name in dictionary keys: the
+  // typeRef's own, else that of the element it stands in, so that under
+  // templates of the namespaces X and Y one name T is two types, X:T and
+  // Y:T, with a type dictionary each. Last: what the decoder reads for every
+  // segment stays at the short offsets the decoding loop is tuned with.
+  std::string applicationTypeKeyNs;
 
   bool needsPresenceMap() const noexcept { return presenceBits != 0; }
 };

@@ -40,6 +40,7 @@ class Template : public SegmentBody {
   void setApplicationType(const std::string& type, const std::string& ns) {
     applicationType = type;
     applicationTypeNs = ns;
+    applicationTypeKeyNs = ns;
   }
 
   // Set once while decoders may already hold the registry: atomic, so a

@@ -135,7 +135,7 @@ class Finalizer {
     } else if (dict == "template") {
       scope = "t" + std::to_string(tpl_->getId());
     } else if (dict == "type") {
-      scope = "y" + type.applicationTypeNs + '\x1f' + type.applicationType;
+      scope = "y" + type.applicationTypeKeyNs + '\x1f' + type.applicationType;
     } else {
       scope = "n" + dict;
     }

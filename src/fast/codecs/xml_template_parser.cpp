@@ -204,6 +204,7 @@ class Parser {
       if (kind == "typeRef") {
         body.applicationType = attributeOr(*c, "name", "");
         body.applicationTypeNs = attributeOr(*c, "ns", "");
+        body.applicationTypeKeyNs = attributeOr(*c, "ns", scope.fieldNs);
         continue;
       }
       if (kind == "length") continue;  // handled by the sequence
