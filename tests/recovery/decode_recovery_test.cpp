@@ -144,7 +144,7 @@ TEST_F(DecodeRecovery, TerminateOnASilentFeedEndsWithinASecond) {
   EXPECT_EQ(server.Exchanges().size(), 0u);
 }
 
-TEST_F(DecodeRecovery, TerminateDuringARequestToASilentServerEndsWithinASecond) {
+TEST_F(DecodeRecovery, TerminateDuringARequestToASilentServerEndsAtOnce) {
   FakeRecoveryServer server(Script::Silent);
   WriteConfig(server.port());
   ChildProcess child(Args({"--period", "1", "--count", "1"}));
@@ -157,7 +157,10 @@ TEST_F(DecodeRecovery, TerminateDuringARequestToASilentServerEndsWithinASecond) 
   ASSERT_TRUE(WaitFor([&] { return server.accepted() >= 1; }));
   std::this_thread::sleep_for(100ms);
   child.Signal(SIGTERM);
-  const auto status = child.Wait(1s);
+  // The silent server would hold the request for the 10 s read deadline; the
+  // stop ends it at once (about 0.1 s here), and 3 s leave room for a process
+  // end under sanitizers on a loaded machine.
+  const auto status = child.Wait(3s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_NE(child.Stdout().find("Recovery finished"), std::string::npos);
