@@ -1,13 +1,12 @@
 #include "scheduler.h"
 
-#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
 #include "feedhound.h"
 #include "utils/exit_process.h"
+#include "utils/test_hook.h"
 
 namespace {
 
@@ -23,9 +22,9 @@ constexpr int kPollsPerTick = 10;  // one tick a second
 // a test's restart comes after what it sent to that sensor however long the
 // machine took to start the program. Read once, by the scheduler thread.
 std::optional<boost::posix_time::time_duration> TestRestartAfterReady() {
-  const char* value = std::getenv("TIDEWATCH_TEST_RESTART_AFTER_READY_MS");
-  if (value == nullptr) return std::nullopt;
-  return boost::posix_time::milliseconds(std::max(0L, std::atol(value)));
+  const auto after = utils::TestHookMs("TIDEWATCH_TEST_RESTART_AFTER_READY_MS");
+  if (!after) return std::nullopt;
+  return boost::posix_time::milliseconds(after->count());
 }
 
 }  // namespace

@@ -66,10 +66,11 @@ std::ostream& QueueLogFile(int fd, const std::string& path);
 
 // At the end of the run: every queue writes what its stream takes by one
 // deadline (LineQueue::Finish), all at once; standard error takes lines until
-// the others have ended (they report their failures there). True unless a log stream failed: the
-// log file for any reason, standard output or error for any but a reader
-// that went away (| head ends nobody's run, and is not reported either) or a
-// stream closed from the start (>&-). Later calls only repeat the answer.
+// the others have ended (they report their failures there). True unless a log
+// stream failed: the log file for any reason, standard output or error for
+// any but a reader that went away (| head ends nobody's run, and is not
+// reported either) or a stream closed from the start (>&-). Later calls only
+// repeat the answer.
 bool FinishQueues();
 
 }  // namespace Log

@@ -1,11 +1,10 @@
 #include "message_handlers/decode_queue.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "utils/test_hook.h"
 #include "utils/utils.h"
 
 namespace {
@@ -19,10 +18,8 @@ constexpr uint64_t Aligned(uint64_t n) { return (n + kAlign - 1) & ~uint64_t{kAl
 // busy core would be, so that the tests can show what the network thread does
 // meanwhile (counting, the ring refusing). Read once, at the first queue.
 std::chrono::milliseconds TestHold() {
-  static const std::chrono::milliseconds hold = [] {
-    const char* value = std::getenv("TIDEWATCH_TEST_HOLD_DECODER_MS");
-    return std::chrono::milliseconds(value != nullptr ? std::max(0L, std::atol(value)) : 0L);
-  }();
+  static const std::chrono::milliseconds hold =
+      utils::TestHookMs("TIDEWATCH_TEST_HOLD_DECODER_MS").value_or(std::chrono::milliseconds(0));
   return hold;
 }
 

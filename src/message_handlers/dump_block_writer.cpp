@@ -1,11 +1,11 @@
 #include "message_handlers/dump_block_writer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 
+#include "utils/test_hook.h"
 #include "utils/thread_pool.h"
 
 namespace {
@@ -43,8 +43,7 @@ std::shared_ptr<utils::ThreadPool> SharedWriters() {
 // what the dumper does once every block is taken, whatever the machine's
 // speed. Read once per file, when it is opened.
 std::chrono::milliseconds TestHold() {
-  const char* value = std::getenv("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS");
-  return std::chrono::milliseconds(value != nullptr ? std::max(0L, std::atol(value)) : 0L);
+  return utils::TestHookMs("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS").value_or(std::chrono::milliseconds(0));
 }
 
 }  // namespace
