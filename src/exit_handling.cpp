@@ -1,5 +1,6 @@
 #include "exit_handling.h"
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -15,9 +16,13 @@
 // Never destroyed: the watcher thread may use them up to the last moment.
 std::stop_source& gExitToken = *new std::stop_source;
 std::function<void()>& gExitCallback = *new std::function<void()>([] {
-  WriteStandardOutputLine("Try to stop...");
+  WriteStopLine("Try to stop...");
   gExitToken.request_stop();
 });
+
+namespace {
+std::atomic<bool> gStopLinesToStandardError{false};
+}  // namespace
 
 Log::Logger& StandardOutputLogger() {
   static Log::Logger& logger = *new Log::Logger(std::cout, false);
@@ -32,6 +37,16 @@ void WriteStandardOutputLine(std::string_view line) {
   std::scoped_lock lock(logger);
   std::cout << line << std::endl;
 }
+
+void WriteStopLine(std::string_view line) {
+  if (gStopLinesToStandardError.load()) {
+    Log::ErrorLine(line);  // queued, it never waits either
+  } else {
+    WriteStandardOutputLine(line);
+  }
+}
+
+void SendStopLinesToStandardError() { gStopLinesToStandardError.store(true); }
 
 #ifdef _WIN32
 

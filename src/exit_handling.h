@@ -11,7 +11,7 @@
 
 // The process stop source: handed to everything `main` builds.
 extern std::stop_source& gExitToken;
-// Writes "Try to stop..." on standard output and requests stop on gExitToken.
+// Writes "Try to stop..." (WriteStopLine) and requests stop on gExitToken.
 extern std::function<void()>& gExitCallback;
 
 // The program's logger on standard output, never destroyed. Every line written
@@ -25,6 +25,13 @@ Log::Logger& StandardOutputLogger();
 // separator), a line end comes first. Before that it is written under the
 // standard-output logger's lock.
 void WriteStandardOutputLine(std::string_view line);
+
+// The stop's own lines ("Try to stop...", "Stopped"): on standard output, or
+// on standard error once SendStopLinesToStandardError was called. A run whose
+// standard output carries its JSON (tcp_recovery) calls it as soon as its mode
+// is known, so a stop never writes inside the array.
+void WriteStopLine(std::string_view line);
+void SendStopLinesToStandardError();
 
 // Installs what runs gExitCallback on a stop request. Linux: SIGTERM and SIGQUIT
 // are blocked in the calling thread (so call it before any other thread exists:

@@ -9,6 +9,7 @@
 
 #include "actions/action_manager.h"
 #include "actions/recovery_action_config.h"
+#include "log/line_queue.h"
 #include "message_handlers/decode_queue.h"
 #include "message_handlers/message_counter.h"
 #include "message_handlers/message_dumper.h"
@@ -34,9 +35,10 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
   action_manager_ = std::make_shared<Actions::ActionManager>();
 
   if (config_.sensor_flags_.from_file) {
-    pDumpDecoder_ = boost::shared_ptr<IDumpDecoder>(CreateDumpDecoder());
-    // A stop request ends the decode, also one that waits for input.
-    decoderStop_.emplace(stop_token_.get_token(), StopDecoder{pDumpDecoder_.get()});
+    pDumpDecoder_ = boost::shared_ptr<IDumpDecoder>(CreateDumpDecoder(stop));
+    // A stop request ends the decode, also one that waits for input or for
+    // the reader of its output.
+    decoderStop_.emplace(stop_token_.get_token(), StopDecoder{pDumpDecoder_.get(), dumpFormatter_.get()});
   } else {
     if (!ParseConfig(config_.multicast_config_.config_path_, config_.multicast_config_.feed_, feeds_, logger_,
                      stop)) {
@@ -65,7 +67,10 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
   isStartMsgCounter_ = !config_.sensor_flags_.analyse_gaps || config_.sensor_flags_.stat_collector;
 }
 
-void Feedhound::StopDecoder::operator()() noexcept { decoder->Stop(); }
+void Feedhound::StopDecoder::operator()() noexcept {
+  decoder->Stop();
+  if (output != nullptr) output->GiveUpAt(std::chrono::steady_clock::now() + Log::LineQueue::kFinishLimit);
+}
 
 Feedhound::~Feedhound() {
   stopCallback_.reset();
@@ -110,14 +115,14 @@ void Feedhound::CreateReceivers(const DataFeed& feed, const std::string& directo
   }
 }
 
-std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
+std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder(std::stop_token stop) {
   // The command line has made sure exactly one of the two kinds is set.
   const FeedhoundFlags& flags = config_.sensor_flags_;
   const std::string output = RecordedFileOutputName(config_);
   // Building the decoder opens and checks the input; only then is the output
   // created. So an input that cannot be read leaves no output behind.
   auto withOutput = [&](auto decoder) -> std::unique_ptr<IDumpDecoder> {
-    decoder->SetFormatter(CreateDumpOutput(output));
+    decoder->SetFormatter(CreateDumpOutput(output, stop));
     return decoder;
   };
   if (flags.file_pcap_dump) {
@@ -130,11 +135,17 @@ std::unique_ptr<IDumpDecoder> Feedhound::CreateDumpDecoder() {
   return withOutput(std::make_unique<SbeDumpDecoder>(std::move(input), nullptr, msgCounter_));
 }
 
-std::shared_ptr<messages::MsgFormatter> Feedhound::CreateDumpOutput(const std::string& output) {
+std::shared_ptr<messages::MsgFormatter> Feedhound::CreateDumpOutput(const std::string& output,
+                                                                   std::stop_token stop) {
   // Creating the output empties it: it must not be the input under another
   // name (a link, a hard link, --out naming the input).
   CheckFilesDistinct(config_, "");
-  auto formatter = std::make_shared<messages::MsgFormatterJSON>(output);
+  // Nor a stream the log goes to: standard output or error the shell made
+  // the output, now; the log file reached another way, once both are open.
+  CheckOutputIsNoLogStream(output);
+  // A FIFO waits for its reader; a stop ends the wait.
+  auto formatter = std::make_shared<messages::MsgFormatterJSON>(output, stop);
+  CheckOutputIsNoLogStream(output);
   formatter->SetErrorLogger(&logger_);
   formatter->SetWriteFailureFlag(writeFailure_);
   // Nothing reads a recorded file's output while it is decoded at full speed:

@@ -47,7 +47,8 @@ class Feedhound : public Stoppable {
   // Every output that fails to write sets `writeFailure` (a fresh flag when
   // none is given), also while the sensor is destroyed. A stop requested on
   // `stop` while it waits for a configuration file that is a FIFO throws
-  // StopRequested.
+  // StopRequested, and so does one while it waits for the reader of a recorded
+  // file's output that is a FIFO.
   Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream>& logger,
             utils::WriteFailureFlagPtr writeFailure = nullptr, std::stop_token stop = {});
   Feedhound(const Feedhound&) = delete;
@@ -84,8 +85,8 @@ class Feedhound : public Stoppable {
   const utils::WriteFailureFlagPtr& WriteFailure() const { return writeFailure_; }
 
  private:
-  std::unique_ptr<IDumpDecoder> CreateDumpDecoder();
-  std::shared_ptr<messages::MsgFormatter> CreateDumpOutput(const std::string& output);
+  std::unique_ptr<IDumpDecoder> CreateDumpDecoder(std::stop_token stop);
+  std::shared_ptr<messages::MsgFormatter> CreateDumpOutput(const std::string& output, std::stop_token stop);
   std::string CreateDumpDirectory(const DataFeed& feed);
   std::string GetDumpFileName(const std::string& directory, const Connection& connection);
   void CreateRecoveryClient(RestorerPtr& restorer, const std::string& directory, const DataFeed& feed);
@@ -101,9 +102,11 @@ class Feedhound : public Stoppable {
     void operator()() noexcept { target.request_stop(); }
   };
 
-  // Stops the recorded file's decoder when the sensor's own source is stopped.
+  // Stops the recorded file's decoder when the sensor's own source is stopped,
+  // and gives its output the streams' end deadline to take what it has.
   struct StopDecoder {
     IDumpDecoder* decoder;
+    messages::MsgFormatter* output;
     void operator()() noexcept;
   };
 

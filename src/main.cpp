@@ -23,6 +23,8 @@ int Run(int argc, char** argv) {
   try {
     FeedhoundConfig config;
     if (!ReadSensorConfig(config, argc, argv)) return 1;
+    // Its standard output is the JSON array: the stop's lines go elsewhere.
+    if (config.mode_ == SENSOR_MODES::tcp_recovery) SendStopLinesToStandardError();
 
     if (!config.log_file_.empty()) {
       // A stop request ends a wait for a FIFO's reader (StopRequested).
@@ -33,7 +35,7 @@ int Run(int argc, char** argv) {
   } catch (const StopRequested&) {
     // Stopped while it waited for its configuration or for the reader of its
     // log file: an end like any stop.
-    WriteStandardOutputLine("Stopped");
+    WriteStopLine("Stopped");
     return 0;
   } catch (...) {
     // A caught error is a failed run, never one that looks like success.

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "log/queued_streams.h"
+#include "utils/file_identity.h"
+
 std::string CurrentTime(bool dump_dir_without_seconds) {
   std::string text = boost::posix_time::to_iso_extended_string(boost::posix_time::microsec_clock::local_time());
   std::replace(text.begin(), text.end(), ':', '_');
@@ -35,6 +38,8 @@ std::string RecordedFileOutputName(const FeedhoundConfig& config) {
 }
 
 namespace {
+
+constexpr const char* kOneFile = "; refusing to write both into one file.";
 
 // Where writing to `path` lands, as an absolute path: a last link followed
 // (also one to a file not made yet, which opening would create), then the
@@ -82,12 +87,37 @@ void CheckFilesDistinct(const FeedhoundConfig& config, const std::string& logFil
                                 "; refusing to overwrite it.");
   }
   if (oneFile(logFile, output)) {
-    throw std::invalid_argument("The log file " + logFile + " is the output file " + output +
-                                "; refusing to write both into one file.");
+    throw std::invalid_argument("The log file " + logFile + " is the output file " + output + kOneFile);
   }
   if (oneFile(output, input)) {
     throw std::invalid_argument("The output file " + output + " is the input file " + input +
                                 "; refusing to overwrite it.");
+  }
+}
+
+namespace {
+
+// Whether `file` is the open file `fd`, neither of them shared by design.
+bool IsOpenFile(const std::optional<utils::FileIdentity>& file, int fd) {
+  if (!file || file->characterDevice) return false;
+  const auto open = utils::IdentityOf(fd);
+  return open && *open == *file;
+}
+
+}  // namespace
+
+void CheckOutputIsNoLogStream(const std::string& output) {
+  const auto file = utils::IdentityOf(output);
+  if (const Log::LineQueue* log = Log::LogFileQueue(); log != nullptr && IsOpenFile(file, log->Fd())) {
+    throw std::invalid_argument("The log file " + log->Name() + " is the output file " + output + kOneFile);
+  }
+  if (IsOpenFile(file, 1)) throw std::invalid_argument("Standard output is the output file " + output + kOneFile);
+  if (IsOpenFile(file, 2)) throw std::invalid_argument("Standard error is the output file " + output + kOneFile);
+}
+
+void CheckLogFileIsNotStandardOutput(const std::string& logFile) {
+  if (IsOpenFile(utils::IdentityOf(logFile), 1)) {
+    throw std::invalid_argument("The log file " + logFile + " is standard output, where the JSON goes" + kOneFile);
   }
 }
 

@@ -39,6 +39,21 @@ bool NamesOneFile(const std::string& a, const std::string& b);
 // anything is opened. std::invalid_argument naming both files.
 void CheckFilesDistinct(const FeedhoundConfig& config, const std::string& logFile);
 
+// Refuses a recorded-file decode whose output `output` is one of the files
+// its log lines go to: the log file (when the run has one), standard output
+// or standard error, by device and inode, so also where names cannot tell (a
+// bind mount, a working directory too long to resolve, `> out.json`). Called
+// before the output is opened (a standard stream the shell made the output)
+// and again once it is open, before anything is written to it or to the log.
+// A terminal or the null device is shared by design and never refused.
+// std::invalid_argument naming both files.
+void CheckOutputIsNoLogStream(const std::string& output);
+
+// tcp_recovery prints its JSON on standard output: a log file that is
+// standard output (however it is named) is refused before it is opened,
+// which would empty it. std::invalid_argument naming both.
+void CheckLogFileIsNotStandardOutput(const std::string& logFile);
+
 // directory + "/" + connection.GetName(); each writer adds its own extension.
 std::string GetDumpFileName(const std::string& directory, const Connection& connection);
 

@@ -2,7 +2,8 @@
 #include "run_modes.h"
 
 int RunFileDecode(const FeedhoundConfig& config, Log::Logger& logger, const std::stop_source& exitToken) {
-  Feedhound sensor(config, logger);
+  // A stop request ends a wait for the reader of a FIFO output (StopRequested).
+  Feedhound sensor(config, logger, nullptr, exitToken.get_token());
   sensor.SetReceiveBufSize(config.multicast_config_.receiveBufSize_);
   sensor.SetStopToken(exitToken);
   sensor.Run();

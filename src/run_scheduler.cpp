@@ -10,7 +10,7 @@ int RunScheduler(const FeedhoundConfig& config, Log::Logger& logger, const std::
     scheduler.Run(config.multicast_config_.receiveBufSize_);
     WaitForStop(exitToken);
     scheduler.Stop();  // every output is complete before "Stopped"
-    WriteStandardOutputLine("Stopped");
+    WriteStopLine("Stopped");
   }  // the scheduler ends its thread and destroys its sensor
   // Any sensor of the run, also one replaced at a restart, may have lost output.
   return writeFailure->IsSet() ? 1 : 0;

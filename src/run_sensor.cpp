@@ -25,7 +25,7 @@ int RunSensor(const FeedhoundConfig& config, Log::Logger& logger, const std::sto
     } else {
       WaitForStop(exitToken);
       sensor.Stop();
-      WriteStandardOutputLine("Stopped");
+      WriteStopLine("Stopped");
     }
   }  // the sensor's destructor joins its threads and closes its outputs
   // A run that lost output fails, also when the loss came at the close.

@@ -387,6 +387,113 @@ TEST(FileDecodeTest, ALogFileThatIsTheOutputSpeltAnotherWayIsRefused) {
   }
 }
 
+// A recorded-file decode run by a shell line in `dir`; the output that the
+// run must refuse to share with its log, and what it holds afterwards.
+struct SharedOutputCase {
+  const char* what;
+  std::string script;  // run by /bin/sh -c in `workdir`, or in `dir`
+  std::string err;     // the run's standard error
+  std::function<std::string()> output;  // what the output file holds after the run
+  std::string outputHolds;
+  std::filesystem::path workdir = {};
+};
+
+// Refused with status 1 and the error naming both files; the output holds no
+// JSON, only what the shell or the log put there.
+void ExpectRefused(const SharedOutputCase& c, const std::filesystem::path& dir) {
+  SCOPED_TRACE(c.what);
+  const auto r = RunProgram({"/bin/sh", "-c", c.script}, 20s, c.workdir.empty() ? dir : c.workdir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(c.output(), c.outputHolds);
+}
+
+std::string LogThatIsTheOutput(const std::string& log, const std::string& output) {
+  return "std::exception: The log file " + log + " is the output file " + output +
+         "; refusing to write both into one file.\n";
+}
+
+// Where names cannot tell that the log is the output, the open files can: the
+// decode's standard output or error redirected into its output by the shell,
+// and a log file that reaches the output from a working directory too long
+// for its path to be resolved. Each is refused before anything is written.
+TEST(FileDecodeTest, ALogThatIsTheOutputWhereNamesCannotTellIsRefused) {
+  TempDir dir;
+  const auto a = testsupport::OrderUpdatePacket();
+  const std::string capture = testsupport::PcapBuilder().Udp(2, 7, B(a.bytes)).bytes();
+  testsupport::WriteFile(dir / "p.pcap", capture);
+  const std::string decode = "exec " + TidewatchBinary() + " decode --file p.pcap --pcap_dump";
+  const auto inDir = [&](const std::string& name) { return [&dir, name] { return ReadFile(dir / name); }; };
+
+  // A working directory whose absolute path is longer than PATH_MAX, made one
+  // step at a time, with the capture, real/sub and lnk -> real/sub in it. The
+  // child enters it through its descriptor, which it inherits until it runs
+  // the shell.
+  const std::string step(200, 'd');
+  int deep = ::open(dir.path().c_str(), O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(deep, 0);
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(deep, step.c_str(), 0700), 0);
+    const int next = ::openat(deep, step.c_str(), O_DIRECTORY | O_CLOEXEC);
+    ::close(deep);
+    deep = next;
+    ASSERT_GE(deep, 0);
+  }
+  ASSERT_EQ(::mkdirat(deep, "real", 0700), 0);
+  ASSERT_EQ(::mkdirat(deep, "real/sub", 0700), 0);
+  ASSERT_EQ(::symlinkat("real/sub", deep, "lnk"), 0);
+  const int in = ::openat(deep, "p.pcap", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::write(in, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+  ::close(in);
+  const auto deepOutput = [deep] {
+    const int fd = ::openat(deep, "real/x.json", O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    if (fd >= 0) ::close(fd);
+    return text;
+  };
+
+  const std::string stdoutLine =
+      "std::exception: Standard output is the output file p.pcap.json; refusing to write both into one file.\n";
+  const std::string stderrLine =
+      "std::exception: Standard error is the output file p.pcap.json; refusing to write both into one file.\n";
+  const std::string deepLine = LogThatIsTheOutput("lnk/../x.json", "real/x.json");
+  const SharedOutputCase cases[] = {
+      {"standard output redirected to the output", decode + " > p.pcap.json", stdoutLine, inDir("p.pcap.json"), ""},
+      {"standard error redirected to the output", decode + " 2> p.pcap.json", "", inDir("p.pcap.json"),
+       stderrLine},
+      // The log file holds its one Error line, and it is the output.
+      {"a log file reached from a working directory longer than PATH_MAX",
+       decode + " --out real/x --log_file lnk/../x.json", deepLine, deepOutput, deepLine,
+       "/proc/self/fd/" + std::to_string(deep)},
+  };
+  for (const SharedOutputCase& c : cases) ExpectRefused(c, dir.path());
+  ::close(deep);
+  // Too deep for a removal by path name.
+  EXPECT_EQ(RunProgram({"/bin/rm", "-rf", (dir / step).string()}).status, 0);
+}
+
+// The output's directory reached through a bind mount: the log file names the
+// output, and the run is refused once both are open. Needs a mount namespace
+// of its own (unshare); skipped where that is not allowed.
+TEST(FileDecodeTest, ALogThatIsTheOutputThroughABindMountIsRefused) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "A");
+  std::filesystem::create_directory(dir / "B");
+  if (RunProgram({"/usr/bin/unshare", "-rm", "sh", "-c", "mount --bind A B"}, 20s, dir.path()).status != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  const auto a = testsupport::OrderUpdatePacket();
+  testsupport::WriteFile(dir / "p.pcap", testsupport::PcapBuilder().Udp(2, 7, B(a.bytes)).bytes());
+  const std::string line = LogThatIsTheOutput("B/x.json", "A/x.json");
+  ExpectRefused({"a bind mount",
+                 "exec unshare -rm sh -c 'mount --bind A B && exec " + TidewatchBinary() +
+                     " decode --file p.pcap --pcap_dump --out A/x --log_file B/x.json'",
+                 line, [&] { return ReadFile(dir / "A" / "x.json"); }, line},
+                dir.path());
+}
+
 // The dump's records as its decode prints them, and what is printed when the
 // file is not what the decode expects: every complete record before the fault,
 // the warning lines, and a failure status.

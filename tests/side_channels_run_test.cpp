@@ -100,20 +100,6 @@ std::string IncompressiblePacket(uint32_t seq, uint16_t size, std::mt19937_64& r
   return bytes;
 }
 
-// Whether the program `pid` has blocked its stop signals, so that SIGTERM is
-// a stop request from now on, not the end the default action makes.
-bool StopSignalsBlocked(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) == 0) {
-      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      const unsigned long long stops = (1ull << (SIGTERM - 1)) | (1ull << (SIGQUIT - 1));
-      return (mask & stops) == stops;
-    }
-  }
-  return false;
-}
-
 // Standard streams closed from the start (`<&- >&- 2>&-`), all three or one:
 // each is what a shell line or a supervisor may hand the program.
 struct Closure {
@@ -605,6 +591,105 @@ TEST_F(SideChannels, ALogFileFifoWithoutAReader) {
     EXPECT_EQ(program.Stderr(), "");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n');
+  }
+}
+
+// A recorded-file decode whose output is a FIFO. Its open waits for a reader
+// as a log FIFO's does, and a stop (SIGTERM or SIGQUIT) ends the wait with
+// nothing decoded. A reader that reads gets what a regular file would hold. A
+// reader that holds the FIFO open and never reads cannot hold a stop up: what
+// it has not taken by the streams' end deadline (3 s) is given up, one Error
+// line says how much, and the status is 1.
+TEST_F(SideChannels, ARecordedFileDecodeIntoAFifo) {
+  PcapBuilder capture;  // far more JSON than a pipe holds
+  uint32_t second = 1;
+  for (const auto& p : BookPackets(6000)) capture.Udp(second++, 0, Bytes(p.begin(), p.end()));
+  const fs::path input = dir_ / "cap.pcap", fifo = dir_ / "o.json";
+  WriteFile(input, capture.bytes());
+  const auto decode = [&](const std::string& out) {
+    return std::vector<std::string>{TidewatchBinary(), "decode", "--file", input.string(), "--pcap_dump", "--out",
+                                    (dir_ / out).string()};
+  };
+  const auto asFile = RunProgram(decode("f"), 60s, dir_.path());
+  ASSERT_EQ(asFile.status, 0) << asFile.err;
+  const std::string whole = ReadFile(dir_ / "f.json");
+  ASSERT_GT(whole.size(), size_t{1} << 20);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const int stop : {SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE("no reader, stopped by signal " + std::to_string(stop));
+    ChildProcess program(decode("o"), dir_.path());
+    ASSERT_TRUE(WaitFor([&] { return StopSignalsBlocked(program.Pid()); }, 10s)) << program.Stderr();
+    std::this_thread::sleep_for(300ms);  // long enough to have decoded it, had it not waited
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+    program.Signal(stop);
+    ASSERT_EQ(program.Wait(5s), 0) << "the stop did not end the wait for a reader";
+    EXPECT_EQ(program.Stdout(), "Try to stop...\nStopped\n");
+    EXPECT_EQ(program.Stderr(), "");
+  }
+  // Open before the program, so that its open finds a reader.
+  const auto openReader = [&] { return ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
+  const auto readAll = [](int fd, std::string& text) {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  };
+  {
+    SCOPED_TRACE("a reader that reads");
+    const int reader = openReader();
+    ASSERT_GE(reader, 0);
+    ChildProcess program(decode("o"), dir_.path());
+    std::string read;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (program.Running() && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{reader, POLLIN, 0};
+      ::poll(&ready, 1, 100);
+      readAll(reader, read);
+    }
+    EXPECT_EQ(program.Wait(5s), 0) << program.Stderr();
+    readAll(reader, read);
+    ::close(reader);
+    EXPECT_EQ(read, whole);
+    EXPECT_EQ(program.Stderr(), "");
+  }
+  {
+    SCOPED_TRACE("a reader that never reads");
+    const int reader = openReader();
+    ASSERT_GE(reader, 0);
+    ChildProcess program(decode("o"), dir_.path());
+    // The pipe fills (written in pieces of whole lines, its pages hold less
+    // than 64 KiB), and the program waits for its reader.
+    ASSERT_TRUE(WaitFor([&] {
+      int held = 0;
+      ::ioctl(reader, FIONREAD, &held);
+      return held > 32768;
+    }, 20s)) << program.Stderr();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+    const auto start = std::chrono::steady_clock::now();
+    program.Signal(SIGTERM);
+    const auto status = program.Wait(10s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::string taken;
+    readAll(reader, taken);
+    ::close(reader);
+    ASSERT_TRUE(status.has_value()) << "the stop waited for the reader";
+    EXPECT_EQ(*status, 1);
+    // The streams' end deadline, and a second at most besides.
+    EXPECT_LT(took, 4s);
+    EXPECT_NE(program.Stdout().find("Try to stop...\n"), std::string::npos) << program.Stdout();
+    std::smatch line;
+    const std::string err = program.Stderr();
+    ASSERT_TRUE(std::regex_match(err, line, std::regex("Can't write file: " + fifo.string() +
+                                                       R"(: (\d+) bytes not written, the reader did not take them )"
+                                                       R"(by the end of the stop\n)")))
+        << err;
+    const size_t notWritten = std::stoull(line[1]);
+    // What it took is whole lines of the decode; what it did not is counted,
+    // up to what the decode made before the stop ended it.
+    ASSERT_GT(taken.size(), 0u);
+    EXPECT_EQ(whole.compare(0, taken.size(), taken), 0);
+    EXPECT_EQ(taken.back(), '\n');
+    EXPECT_GT(notWritten, 0u);
+    EXPECT_LE(taken.size() + notWritten, whole.size());
   }
 }
 

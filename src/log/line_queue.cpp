@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/cut_back.h"
+#include "utils/pipe_writer.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -13,7 +14,6 @@
 #include <sys/types.h>
 #else
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,17 +325,7 @@ LineQueue::Outcome LineQueue::Write(std::string_view bytes, std::size_t& written
 
 std::size_t LineQueue::Piece(std::string_view rest) const {
   if (regularFile_) return std::min(rest.size(), kBatchBytes);
-#ifdef PIPE_BUF
-  constexpr std::size_t kWhole = PIPE_BUF;
-#else
-  constexpr std::size_t kWhole = 4096;
-#endif
-  if (rest.size() <= kWhole) return rest.size();
-  const std::size_t lineEnd = rest.substr(0, kWhole).rfind('\n');
-  // A line longer than the pipe takes whole goes in pieces one byte short of
-  // that: each fills a page of the pipe but its last byte, where the line end
-  // of a line cut at the end still fits (EndCutLine).
-  return lineEnd == std::string_view::npos ? kWhole - 1 : lineEnd + 1;
+  return utils::WholeLinesPiece(rest);
 }
 
 void LineQueue::Taken(std::string_view piece) {

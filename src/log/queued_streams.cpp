@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "log/lock_logger.h"
+#include "utils/file_identity.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -71,14 +72,8 @@ LineQueue::FailureHandler ReportOnStandardError(const std::string& what, bool qu
 }
 
 bool SameFile(int a, int b) {
-#ifdef _WIN32
-  (void)a;
-  (void)b;
-  return false;
-#else
-  struct stat sa {}, sb {};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
+  const auto fileA = utils::IdentityOf(a), fileB = utils::IdentityOf(b);
+  return fileA && fileB && *fileA == *fileB;
 }
 
 // Standard output or error whose reader went away does not fail the run;
@@ -137,6 +132,8 @@ std::ostream& QueueLogFile(int fd, const std::string& path) {
   gLogFile.store(queue);
   return *stream;
 }
+
+const LineQueue* LogFileQueue() { return gLogFile.load(); }
 
 bool FinishQueues() {
   // The main thread at the end of the run, or a thread that ends the process.

@@ -64,6 +64,10 @@ bool PostStandardOutputLine(std::string_view line);
 // lives until the process ends.
 std::ostream& QueueLogFile(int fd, const std::string& path);
 
+// The queue of the log file QueueLogFile took over (its descriptor and
+// name), or null when the run has none.
+const LineQueue* LogFileQueue();
+
 // At the end of the run: every queue writes what its stream takes by one
 // deadline (LineQueue::Finish), all at once; standard error takes lines until
 // the others have ended (they report their failures there). True unless a log

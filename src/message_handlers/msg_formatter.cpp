@@ -7,11 +7,19 @@
 #include <stdexcept>
 
 #include "utils/cut_back.h"
+#include "utils/open_for_writing.h"
 
 namespace messages {
 
 
-MsgFormatter::MsgFormatter(const std::string& file_name) : out_(out_stream_), name_(file_name), ownsFile_(true) {
+MsgFormatter::MsgFormatter(const std::string& file_name, std::stop_token stop)
+    : out_(out_stream_), name_(file_name), ownsFile_(true) {
+  if (utils::IsSpecialFile(file_name)) {
+    const int fd = utils::OpenForWriting(file_name, stop);
+    if (fd < 0) throw std::invalid_argument("Can't open file:" + file_name);
+    pipe_ = std::make_unique<utils::PipeWriter>(fd);
+    return;
+  }
   out_stream_.open(file_name, std::ios::out | std::ios::trunc);
   if (!out_stream_.is_open()) throw std::invalid_argument("Can't open file:" + file_name);
 }
@@ -35,6 +43,7 @@ utils::TextBuffer& MsgFormatter::BeginItem() {
 void MsgFormatter::EndItem() {
   if (closingText_) return;  // Close is gathering the closing text
   if (Failed()) {
+    Discard(pending_.size());
     pending_.clear();  // nothing more reaches a failed output
   } else if (flushEachItem_) {
     WritePending(true);
@@ -56,12 +65,18 @@ void MsgFormatter::Write(std::string_view text) {
 
 void MsgFormatter::WritePending(bool flush) {
   if (Failed()) {
+    Discard(pending_.size());
     pending_.clear();
     return;
   }
   if (writer_) {
     writer_->Hand(pending_);
     if (flush) writer_->WaitWritten();
+    return;
+  }
+  if (pipe_) {
+    WriteToPipe(pending_.view());
+    pending_.clear();
     return;
   }
   errno = 0;
@@ -78,7 +93,14 @@ void MsgFormatter::WritePending(bool flush) {
 }
 
 void MsgFormatter::WriteBlock(std::string_view block) {
-  if (Failed()) return;
+  if (Failed()) {
+    Discard(block.size());
+    return;
+  }
+  if (pipe_) {
+    WriteToPipe(block);
+    return;
+  }
   errno = 0;
   out_.write(block.data(), static_cast<std::streamsize>(block.size()));
   out_.flush();
@@ -86,12 +108,37 @@ void MsgFormatter::WriteBlock(std::string_view block) {
   CheckStream();
 }
 
+void MsgFormatter::WriteToPipe(std::string_view bytes) {
+  std::size_t written = 0;
+  int error = 0;
+  const utils::PipeWriter::Outcome outcome = pipe_->Write(bytes, written, error);
+  wholeBytes_ += written;
+  if (outcome == utils::PipeWriter::Outcome::Written) return;
+  if (outcome == utils::PipeWriter::Outcome::GaveUp) {
+    // Reported once, with the whole count, when the output is closed.
+    gaveUp_ = true;
+    failed_ = true;
+    if (writeFailure_) writeFailure_->Set();
+    Discard(bytes.size() - written);
+    return;
+  }
+  ReportFailure(std::string(": ") + std::strerror(error));
+}
+
+void MsgFormatter::Discard(std::size_t bytes) {
+  if (gaveUp_) notWritten_ += bytes;
+}
+
+void MsgFormatter::GiveUpAt(std::chrono::steady_clock::time_point deadline) {
+  if (pipe_) pipe_->GiveUpAt(deadline);
+}
+
 void MsgFormatter::SetFlushEachItem(bool flush, std::size_t maxQueued) {
   if (closed_) return;
   if (flush) {
     if (!pending_.empty()) WritePending(true);
     writer_.reset();
-  } else if (!writer_ && out_stream_.is_open()) {
+  } else if (!writer_ && (out_stream_.is_open() || pipe_)) {
     pending_.reserve(2 * kBlockSize);  // the size every buffer of the writer has
     // Only an owned file: a borrowed stream may be shared with other writers.
     writer_ = std::make_unique<utils::BlockWriter>([this](std::string_view block) { WriteBlock(block); },
@@ -130,6 +177,14 @@ bool MsgFormatter::Close() {
     out_stream_.close();
     CheckStream();
   }
+  if (pipe_) {
+    pipe_.reset();  // the reader sees the end
+    if (gaveUp_) {
+      ReportFailure(": " + std::to_string(notWritten_.load()) +
+                    " bytes not written, the reader did not take them by the end of the stop");
+    }
+    return !failed_;
+  }
   if (failed_) RepairFailedFile(closing);
   return !failed_;
 }
@@ -147,11 +202,14 @@ void MsgFormatter::RepairFailedFile(const std::string& closing) {
 
 void MsgFormatter::CheckStream() {
   if (Failed() || !out_.fail()) return;
-  failed_ = true;
   const int error = errno;
+  ReportFailure(error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+}
+
+void MsgFormatter::ReportFailure(const std::string& what) {
+  failed_ = true;
   if (writeFailure_) writeFailure_->Set();
-  std::string line = "Can't write file: " + name_;
-  if (error != 0) line += std::string(": ") + std::strerror(error);
+  const std::string line = "Can't write file: " + name_ + what;
   if (errorLogger_ != nullptr) {
     std::scoped_lock lock(*errorLogger_);
     *errorLogger_ << Log::Error << line << std::endl;

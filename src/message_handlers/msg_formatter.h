@@ -6,11 +6,13 @@
 // reporting success over a cut file.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <list>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "recovery/fix_tags.h"
 #include "sbe/sbe_coder.h"
 #include "utils/block_writer.h"
+#include "utils/pipe_writer.h"
 #include "utils/text_buffer.h"
 #include "utils/write_failure_flag.h"
 
@@ -36,8 +39,12 @@ using ::fix_message_t;
 class MsgFormatter {
  public:
   // Opens (truncating) `file_name` as text; std::invalid_argument
-  // "Can't open file:" + name when it cannot.
-  explicit MsgFormatter(const std::string& file_name);
+  // "Can't open file:" + name when it cannot. A name that is a FIFO (or a
+  // device) is waited for as a log FIFO is: until a reader comes, or until a
+  // stop requested on `stop` throws StopRequested; it is then written through
+  // a utils::PipeWriter, so that a reader that does not read cannot hold a
+  // stop up (GiveUpAt).
+  explicit MsgFormatter(const std::string& file_name, std::stop_token stop = {});
   explicit MsgFormatter(std::ostream& out);
   MsgFormatter(const MsgFormatter&) = delete;
   MsgFormatter& operator=(const MsgFormatter&) = delete;
@@ -78,6 +85,11 @@ class MsgFormatter {
   // takes it, so it stays valid (a closed JSON array) rather than end inside
   // an item.
   bool Close();
+  // A stop: what a FIFO (or device) output has not taken by `deadline` is
+  // given up, and Close reports in one Error line how many bytes were not
+  // written (a failed write, so the run fails). Any thread; nothing for a
+  // regular file or a stream.
+  void GiveUpAt(std::chrono::steady_clock::time_point deadline);
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
   // Gathered items are written in blocks of this size; kMaxQueued bytes of
@@ -110,7 +122,13 @@ class MsgFormatter {
 
  private:
   void CheckStream();
+  // One Error line about the output, and the run fails.
+  void ReportFailure(const std::string& what);
   void WritePending(bool flush);
+  // Writes to the FIFO or device output.
+  void WriteToPipe(std::string_view bytes);
+  // Output dropped after the write failed or gave up; counted once given up.
+  void Discard(std::size_t bytes);
   // Writes one block and flushes it (the writer thread's work).
   void WriteBlock(std::string_view block);
   // After a failed write: cuts an owned file back to wholeBytes_ and appends
@@ -131,6 +149,9 @@ class MsgFormatter {
   uint64_t wholeBytes_ = 0;
   bool closingText_ = false;  // Close is gathering the closing text
   bool closed_ = false;
+  std::unique_ptr<utils::PipeWriter> pipe_;  // an owned FIFO or device instead of out_stream_
+  std::atomic<bool> gaveUp_ = false;          // the pipe's reader did not take it in time
+  std::atomic<uint64_t> notWritten_ = 0;      // bytes dropped since
   std::unique_ptr<utils::BlockWriter> writer_;  // gathered output of an owned file
 };
 

@@ -7,7 +7,8 @@
 
 namespace messages {
 
-MsgFormatterJSON::MsgFormatterJSON(const std::string& file_name) : MsgFormatter(file_name) {}
+MsgFormatterJSON::MsgFormatterJSON(const std::string& file_name, std::stop_token stop)
+    : MsgFormatter(file_name, stop) {}
 
 MsgFormatterJSON::MsgFormatterJSON(std::ostream& out) : MsgFormatter(out) {}
 

@@ -18,7 +18,7 @@ namespace messages {
 
 class MsgFormatterJSON : public MsgFormatter {
  public:
-  explicit MsgFormatterJSON(const std::string& file_name);
+  explicit MsgFormatterJSON(const std::string& file_name, std::stop_token stop = {});
   explicit MsgFormatterJSON(std::ostream& out);
   ~MsgFormatterJSON() override;
 

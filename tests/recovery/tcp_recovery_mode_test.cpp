@@ -1,6 +1,7 @@
 // The tcp_recovery mode of the program against the fake recovery server.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -71,13 +72,58 @@ TEST(TcpRecoveryMode, TerminateWhileTheServerIsSilentEndsAtOnce) {
   const auto status = child.Wait(1s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  // No Logout after a stop; the stop line starts a line of its own and the
-  // array is closed behind it.
-  std::string printed = Array({SentLogon(1), ServerLogon(), SentRequest(2, 8, 9), Replayed(8), Replayed(9)});
-  printed.insert(printed.size() - 1, "\nTry to stop...\n");
-  EXPECT_EQ(NormaliseSendingTimes(child.Stdout()), printed);
+  // No Logout after a stop. Standard output is the JSON array alone, closed:
+  // the stop's line goes to standard error.
+  EXPECT_EQ(NormaliseSendingTimes(child.Stdout()),
+            Array({SentLogon(1), ServerLogon(), SentRequest(2, 8, 9), Replayed(8), Replayed(9)}));
+  EXPECT_EQ(child.Stderr(), "Try to stop...\n");
   ASSERT_TRUE(server.WaitForExchanges(1));
   EXPECT_FALSE(server.Exchanges()[0].got_logout);
+}
+
+// Stopped before anything was fetched, while it waits for the reader of a log
+// file that is a FIFO: standard output, where the JSON would go, stays empty,
+// and both stop lines go to standard error.
+TEST(TcpRecoveryMode, AStopWhileItWaitsForItsLogLeavesStandardOutputEmpty) {
+  FakeRecoveryServer server(Script::Replay);
+  TempDir dir;
+  const std::filesystem::path fifo = dir / "log.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ChildProcess child({TidewatchBinary(), "tcp_recovery", "-a", server.address(), "--begin", "1", "--end", "3",
+                      "--log_file", fifo.string()});
+  ASSERT_TRUE(WaitFor([&] { return StopSignalsBlocked(child.Pid()); }, 10s)) << child.Stderr();
+  // Long enough to have fetched the range, had it not waited for a reader.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(child.Running()) << child.Stderr();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(5s), 0);
+  EXPECT_EQ(child.Stdout(), "");
+  EXPECT_EQ(child.Stderr(), "Try to stop...\nStopped\n");
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+// Its JSON is standard output: a log file that is standard output, however
+// it is named, is refused before it is opened (which would empty what the
+// shell appends to), and nothing is fetched.
+TEST(TcpRecoveryMode, ALogFileThatIsStandardOutputIsRefused) {
+  FakeRecoveryServer server(Script::Replay);
+  TempDir dir;
+  const std::filesystem::path out = dir / "out.json";
+  for (const std::string& log : {std::string("/dev/stdout"), out.string()}) {
+    SCOPED_TRACE(log);
+    WriteFile(out, "earlier\n");
+    const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // `>> out.json`
+    ASSERT_GE(fd, 0);
+    ChildProcess child({TidewatchBinary(), "tcp_recovery", "-a", server.address(), "--begin", "1", "--end", "3",
+                        "--log_file", log},
+                       std::filesystem::current_path(), {.stdoutFd = fd, .stderrFd = -1, .fileSizeLimit = {}});
+    ::close(fd);
+    EXPECT_EQ(child.Wait(10s), 1);
+    EXPECT_EQ(child.Stderr(), "std::exception: The log file " + log +
+                                  " is standard output, where the JSON goes; refusing to write both into one file.\n");
+    EXPECT_EQ(ReadFile(out), "earlier\n");
+  }
+  EXPECT_EQ(server.accepted(), 0);
 }
 
 // Standard output that nobody reads (`> fifo` with a reader that does not
@@ -106,7 +152,7 @@ TEST(TcpRecoveryMode, TerminateWhileStandardOutputIsNotReadEndsTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_TRUE(status.has_value()) << "the stop waited for standard output";
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(child.Stderr(), "");
+  EXPECT_EQ(child.Stderr(), "Try to stop...\n");
   ::close(out[0]);
   ASSERT_TRUE(server.WaitForExchanges(1));
   EXPECT_FALSE(server.Exchanges()[0].got_logout);

@@ -379,4 +379,16 @@ RunResult RunProgram(std::vector<std::string> args, std::chrono::milliseconds ti
   return r;
 }
 
+bool StopSignalsBlocked(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      const unsigned long long stops = (1ull << (SIGTERM - 1)) | (1ull << (SIGQUIT - 1));
+      return (mask & stops) == stops;
+    }
+  }
+  return false;
+}
+
 }  // namespace testsupport

@@ -166,6 +166,10 @@ struct RunResult {
 RunResult RunProgram(std::vector<std::string> args, std::chrono::milliseconds timeout = 20s,
               std::filesystem::path workdir = std::filesystem::current_path());
 
+// Whether the program `pid` has blocked its stop signals, so that SIGTERM is
+// a stop request from now on, not the end the default action makes.
+bool StopSignalsBlocked(int pid);
+
 #ifdef TIDEWATCH_BINARY
 inline std::string TidewatchBinary() { return TIDEWATCH_BINARY; }
 #endif
