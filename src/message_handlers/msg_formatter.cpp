@@ -178,7 +178,8 @@ bool MsgFormatter::Close() {
     CheckStream();
   }
   if (pipe_) {
-    pipe_.reset();  // the reader sees the end
+    // Closed, not destroyed: a stop may still set its deadline meanwhile.
+    pipe_->Close();  // the reader sees the end
     if (gaveUp_) {
       ReportFailure(": " + std::to_string(notWritten_.load()) +
                     " bytes not written, the reader did not take them by the end of the stop");

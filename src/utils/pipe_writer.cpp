@@ -40,12 +40,16 @@ PipeWriter::PipeWriter(int fd) : fd_(fd), deadline_(std::numeric_limits<Clock::r
 #endif
 }
 
-PipeWriter::~PipeWriter() {
+PipeWriter::~PipeWriter() { Close(); }
+
+void PipeWriter::Close() {
+  if (fd_ < 0) return;
 #ifdef _WIN32
   ::_close(fd_);
 #else
   ::close(fd_);
 #endif
+  fd_ = -1;
 }
 
 void PipeWriter::GiveUpAt(Clock::time_point deadline) {

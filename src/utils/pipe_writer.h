@@ -24,7 +24,7 @@ class PipeWriter {
   enum class Outcome { Written, Failed, GaveUp };
 
   // Takes over `fd`, a description of the caller's own (OpenForWriting), and
-  // closes it when destroyed.
+  // closes it (Close) when destroyed.
   explicit PipeWriter(int fd);
   ~PipeWriter();
   PipeWriter(const PipeWriter&) = delete;
@@ -36,6 +36,9 @@ class PipeWriter {
   // From now on a write gives up once `deadline` has passed. Any thread; the
   // earliest deadline holds.
   void GiveUpAt(Clock::time_point deadline);
+  // Closes the descriptor, so the reader sees the end; nothing is written
+  // after it. Later calls do nothing.
+  void Close();
 
  private:
   bool PastDeadline() const;
