@@ -1,7 +1,12 @@
 #include "message_handlers/msg_formatter_json.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -222,6 +227,54 @@ TEST(MsgFormatterJsonTest, GatheredItemsGiveTheSameFile) {
   EXPECT_GT(files[1].size(), 256u * 1024);
   EXPECT_EQ(files[0], files[1]);
   Expect(files[1]);
+}
+
+// A FIFO output whose reader holds it open and never reads: the writes wait
+// for the reader until the deadline a stop sets, then the rest is given up and
+// the close fails with one Error line that counts it. What the reader took
+// (whole lines) and what was counted make the whole output, "]" included.
+TEST(MsgFormatterJsonTest, AFifoOutputGivesUpAtItsDeadline) {
+  TempDir dir;
+  const auto fifo = dir / "o.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::ostringstream whole;
+  {
+    messages::MsgFormatterJSON f(whole);
+    for (int i = 0; i < 20000; ++i) f.WriteElements("{\"n\": " + std::to_string(i) + "}");
+  }
+  ASSERT_GT(whole.str().size(), 4u * 65536);  // far more than the pipe holds
+  testing::internal::CaptureStderr();
+  const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
+  bool closed = true;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    messages::MsgFormatterJSON f(fifo.string());
+    f.SetWriteFailureFlag(writeFailure);
+    f.SetFlushEachItem(false);
+    for (int i = 0; i < 20000; ++i) f.WriteElements("{\"n\": " + std::to_string(i) + "}");
+    f.GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    closed = f.Close();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::string taken;
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) taken.append(chunk, static_cast<size_t>(n));
+  ::close(reader);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(writeFailure->IsSet());
+  EXPECT_LT(took, std::chrono::seconds(3));
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(err, line, std::regex("Can't write file: " + fifo.string() +
+                                                     R"(: (\d+) bytes not written, the reader did not take them )"
+                                                     R"(by the end of the stop\n)")))
+      << err;
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.back(), '\n');
+  EXPECT_EQ(whole.str().compare(0, taken.size(), taken), 0);
+  EXPECT_EQ(taken.size() + std::stoull(line[1]), whole.str().size());
 }
 
 }  // namespace
