@@ -11,7 +11,8 @@
 // creation time when --add_log_creation_time is given. Opening it empties
 // whatever the name points at, so the refusals come first, before anything is
 // opened (CheckFilesDistinct: a name that is the run's input or a
-// recorded-file decode's output, however it is spelt).
+// recorded-file decode's output, however it is spelt; in tcp_recovery, a file
+// that is standard output, where its JSON goes).
 //
 // A FIFO with no reader yet is waited for without blocking: a reader that
 // comes later gets the log, and a stop requested on `stop` meanwhile throws
