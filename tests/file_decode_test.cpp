@@ -430,6 +430,11 @@ TEST(FileDecodeTest, ALogThatIsTheOutputWhereNamesCannotTellIsRefused) {
   // child enters it through its descriptor, which it inherits until it runs
   // the shell.
   const std::string step(200, 'd');
+  // Too deep for a removal by path name (TempDir's), also when a step fails.
+  struct RemoveDeep {
+    std::filesystem::path top;
+    ~RemoveDeep() { RunProgram({"/bin/rm", "-rf", top.string()}); }
+  } removeDeep{dir / step};
   int deep = ::open(dir.path().c_str(), O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(deep, 0);
   for (int i = 0; i < 25; ++i) {
@@ -470,8 +475,6 @@ TEST(FileDecodeTest, ALogThatIsTheOutputWhereNamesCannotTellIsRefused) {
   };
   for (const SharedOutputCase& c : cases) ExpectRefused(c, dir.path());
   ::close(deep);
-  // Too deep for a removal by path name.
-  EXPECT_EQ(RunProgram({"/bin/rm", "-rf", (dir / step).string()}).status, 0);
 }
 
 // The output's directory reached through a bind mount: the log file names the
