@@ -134,7 +134,7 @@ PipeWriter::PipeWriter(std::filesystem::path path) : path_(std::move(path)) {
 
 PipeWriter::~PipeWriter() {
   // A reader blocked in its open would never return: let it open, then see the end.
-  if (fd_ < 0) Open(1s);
+  if (!opened_) Open(1s);
   Close();
 }
 
@@ -146,6 +146,7 @@ bool PipeWriter::Open(std::chrono::milliseconds timeout) {
     if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(1ms);
   }
+  opened_ = true;
   return true;
 }
 

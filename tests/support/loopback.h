@@ -74,6 +74,7 @@ class PipeWriter {
  private:
   std::filesystem::path path_;
   int fd_ = -1;
+  bool opened_ = false;
 };
 
 // Sends datagrams to a group through the loopback interface only.
