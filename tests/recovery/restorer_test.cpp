@@ -339,6 +339,14 @@ class RestorerChecks : public ::testing::Test {
     };
     return requests;
   }
+  // A worker whose checks read files_ on manager_'s pool.
+  std::unique_ptr<TestRestorer> Worker(const recovery::RestorerConfig& config, std::shared_ptr<Requests> requests,
+                                       SharedLog& log) {
+    auto restorer = std::make_unique<TestRestorer>(config, FakeClient(std::move(requests)), log);
+    restorer->SetActionManager(manager_);
+    restorer->SetupAction(files_);
+    return restorer;
+  }
   testsupport::TempDir dir_;
   std::shared_ptr<Actions::RecoveryActionConfig> files_;
   std::shared_ptr<Actions::ActionManager> manager_ = std::make_shared<Actions::ActionManager>();
@@ -350,12 +358,10 @@ TEST_F(RestorerChecks, ChecksPostedBeforeCompletionHaveRunWhenItIsSignalled) {
   ::testing::internal::CaptureStderr();
   std::string err;
   {
-    TestRestorer restorer(Settings(2, 2, 0, 1, true), FakeClient(requests), log);
-    restorer.SetActionManager(manager_);
-    restorer.SetupAction(files_);
-    auto done = restorer.completer();
-    restorer.SetSeqNum(1);
-    restorer.SetSeqNum(2);
+    auto restorer = Worker(Settings(2, 2, 0, 1, true), requests, log);
+    auto done = restorer->completer();
+    restorer->SetSeqNum(1);
+    restorer->SetSeqNum(2);
     ASSERT_TRUE(Ready(done));
     // The check's lines are written before the completion is signalled.
     err = ::testing::internal::GetCapturedStderr();
@@ -389,11 +395,9 @@ TEST_F(RestorerChecks, EachCheckComparesWhatItsOwnRequestWrote) {
   SharedLog log;
   ::testing::internal::CaptureStderr();
   {
-    TestRestorer restorer(Settings(2, 4, 0, 2, true), FakeClient(requests), log);
-    restorer.SetActionManager(manager_);
-    restorer.SetupAction(files_);
-    auto done = restorer.completer();
-    ASSERT_TRUE(FeedKeepingUp(restorer, Numbers(1, 6)));
+    auto restorer = Worker(Settings(2, 4, 0, 2, true), requests, log);
+    auto done = restorer->completer();
+    ASSERT_TRUE(FeedKeepingUp(*restorer, Numbers(1, 6)));
     ASSERT_TRUE(Ready(done));
     manager_->Stop();
   }
@@ -417,10 +421,8 @@ TEST_F(RestorerChecks, ThePoolsStopEndsARunningCheckWithinASecond) {
   files_->incremental_files = {pipe.path().string()};
   auto requests = Answered();
   SharedLog log;
-  TestRestorer restorer(Settings(2, 2, 0, 1, true), FakeClient(requests), log);
-  restorer.SetActionManager(manager_);
-  restorer.SetupAction(files_);
-  ASSERT_TRUE(FeedKeepingUp(restorer, {1, 2}));
+  auto restorer = Worker(Settings(2, 2, 0, 1, true), requests, log);
+  ASSERT_TRUE(FeedKeepingUp(*restorer, {1, 2}));
   ASSERT_TRUE(pipe.Open());
   ASSERT_TRUE(pipe.Line("{\"ts\": 1}"));
   const auto asked = std::chrono::steady_clock::now();
@@ -440,12 +442,10 @@ TEST_F(RestorerChecks, AnExceptionInsideACheckIsLogged) {
   SharedLog log;
   ::testing::internal::CaptureStderr();
   {
-    TestRestorer restorer(Settings(1, 0, 0, 1, true), FakeClient(requests), log);
-    restorer.SetActionManager(manager_);
-    restorer.SetupAction(files_);
-    auto done = restorer.completer();
-    restorer.SetSeqNum(1);
-    restorer.SetSeqNum(2);
+    auto restorer = Worker(Settings(1, 0, 0, 1, true), requests, log);
+    auto done = restorer->completer();
+    restorer->SetSeqNum(1);
+    restorer->SetSeqNum(2);
     ASSERT_TRUE(Ready(done));
     manager_->Stop();
   }
@@ -458,12 +458,10 @@ TEST_F(RestorerChecks, NoCheckWithoutTheOption) {
   auto requests = std::make_shared<Requests>();
   SharedLog log;
   {
-    TestRestorer restorer(Settings(2, 2, 0, 1, false), FakeClient(requests), log);
-    restorer.SetActionManager(manager_);
-    restorer.SetupAction(files_);
-    auto done = restorer.completer();
-    restorer.SetSeqNum(1);
-    restorer.SetSeqNum(2);
+    auto restorer = Worker(Settings(2, 2, 0, 1, false), requests, log);
+    auto done = restorer->completer();
+    restorer->SetSeqNum(1);
+    restorer->SetSeqNum(2);
     ASSERT_TRUE(Ready(done));
   }
   EXPECT_EQ(log.str(), "Restorer stopped\n");
