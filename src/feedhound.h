@@ -69,8 +69,9 @@ class Feedhound : public Stoppable {
   // Returns once every recovery worker has completed (or was destroyed).
   void WaitRecoveryCompleters();
   // Stops receiving (the network thread ends, then every handler writes out
-  // what it holds and closes its output), shuts the worker pool down and stops
-  // a file decode. Sockets stay open. May be called more than once.
+  // what it holds and closes its output), shuts the worker pool down (a
+  // running check ends before its next line, so no stop waits for one) and
+  // stops a file decode. Sockets stay open. May be called more than once.
   void Stop();
   // Closes the recorded file's decoded output; true when all of it reached the
   // file (always true without --file).

@@ -15,11 +15,14 @@ std::size_t PoolSize() {
 
 ActionManager::ActionManager() : pool_(std::make_unique<utils::ThreadPool>(PoolSize())) {}
 
-ActionManager::~ActionManager() { pool_->Shutdown(); }
+ActionManager::~ActionManager() { Stop(); }
 
 void ActionManager::Add(utils::Task actionTask) { pool_->Submit(std::move(actionTask)); }
 
-void ActionManager::Stop() { pool_->Shutdown(); }
+void ActionManager::Stop() {
+  stop_.request_stop();
+  pool_->Shutdown();
+}
 
 void ActionManager::Join() { pool_->Join(); }
 

@@ -1,5 +1,6 @@
 #include "actions/recovery_action_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -47,7 +48,7 @@ std::string_view PacketText(std::string_view line) {
 }
 
 struct Replayed {
-  std::size_t line = 0;  // line of the recovery file, from 1
+  uint64_t line = 0;  // line of the recovery file, from 1
   std::string text;
   bool seen = false;  // found in the incremental file
 };
@@ -69,13 +70,19 @@ void RecoveryAction::SetRange(int64_t begin_seqno, int64_t end_seqno) {
   end_seqno_ = end_seqno == 0 ? begin_seqno + MAX_MSG_NUM : end_seqno;
 }
 
+void RecoveryAction::SetRecoveryPart(const RecoveryFilePlace& from, uint64_t to) {
+  part_begin_ = from;
+  part_end_ = std::max(from.offset, to);
+}
+
 void RecoveryAction::Error(const std::string& line) {
   std::scoped_lock lock(logger_);
   logger_ << Log::Error << line << std::endl;
 }
 
 void RecoveryAction::Run() {
-  std::ifstream recovery(config_.tcp_recovery_file);
+  // Read as bytes, so that the offsets of the part are the file's own.
+  std::ifstream recovery(config_.tcp_recovery_file, std::ios::binary);
   if (!recovery.is_open()) Error("Can't open log file: " + config_.tcp_recovery_file);
   if (config_.incremental_files.empty()) {
     Error("There is no incremental dump files.");
@@ -85,11 +92,19 @@ void RecoveryAction::Run() {
   std::ifstream incremental(incremental_path);
   if (!incremental.is_open()) Error("Can't open log file: " + incremental_path);
 
-  // The re-sent packets of the range, by number; the first copy counts when
-  // overlapping requests re-sent a number twice.
+  // The re-sent packets of the range, by number, from this request's part of
+  // the recovery file; the first copy counts when the server re-sent a number
+  // twice.
   std::map<int64_t, Replayed> replayed;
   std::string line;
-  for (std::size_t line_no = 1; std::getline(recovery, line); ++line_no) {
+  uint64_t at = part_begin_.offset;
+  if (at > 0) recovery.seekg(static_cast<std::streamoff>(at));
+  for (uint64_t line_no = part_begin_.line;
+       at < part_end_ && !stop_.stop_requested() && std::getline(recovery, line); ++line_no) {
+    const uint64_t read = line.size() + (recovery.eof() ? 0 : 1);
+    // The part ends inside the line that the next request's output goes on.
+    if (line.size() > part_end_ - at) line.resize(part_end_ - at);
+    at += read;
     if (IsSessionMessage(line)) continue;
     const auto seq = PacketSeqNum(line);
     if (!seq || *seq < begin_seqno_ || *seq > end_seqno_) continue;
@@ -97,7 +112,7 @@ void RecoveryAction::Run() {
   }
   // One pass over the incremental file, however many numbers are looked for.
   std::size_t unseen = replayed.size();
-  while (unseen > 0 && std::getline(incremental, line)) {
+  while (unseen > 0 && !stop_.stop_requested() && std::getline(incremental, line)) {
     const auto seq = PacketSeqNum(line);
     if (!seq) continue;
     const auto it = replayed.find(*seq);
@@ -107,9 +122,11 @@ void RecoveryAction::Run() {
       --unseen;
     }
   }
+  // A check cut short by a stop reports nothing it has not read through.
+  if (stop_.stop_requested()) return;
 
   // SetRange keeps begin <= end; the test at the bottom never steps past the end.
-  for (int64_t n = begin_seqno_;; ++n) {
+  for (int64_t n = begin_seqno_; !stop_.stop_requested(); ++n) {
     const auto it = replayed.find(n);
     if (it == replayed.end()) {
       Error("ERROR: There is no message with MsgSeqNum = " + std::to_string(n) + " in recovery dump.");

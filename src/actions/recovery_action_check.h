@@ -5,10 +5,13 @@
 // reported, as is every number of the range the server did not re-send.
 
 #include <cstdint>
+#include <limits>
+#include <stop_token>
 #include <string>
 
 #include "actions/action.h"
 #include "actions/recovery_action_config.h"
+#include "actions/recovery_file_mark.h"
 #include "log/lock_logger.h"
 
 namespace Actions {
@@ -25,6 +28,13 @@ class RecoveryAction : public IAction {
   // An end of 0 means MAX_MSG_NUM numbers from `begin_seqno`; an end below the
   // beginning is refused with std::invalid_argument and changes nothing.
   void SetRange(int64_t begin_seqno, int64_t end_seqno);
+  // Reads only the bytes from `from` up to `to` of the recovery file: what one
+  // request wrote. Lines are still named by their place in the whole file.
+  // Without it the whole file is read.
+  void SetRecoveryPart(const RecoveryFilePlace& from, uint64_t to);
+  // A stop requested on `stop` ends a running check before its next line or
+  // number; what it found so far stays reported, and the range line follows.
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
   // Reports through the logger only.
   void Run() override;
 
@@ -37,6 +47,9 @@ class RecoveryAction : public IAction {
   RecoveryActionConfig config_;
   int64_t begin_seqno_ = 0;
   int64_t end_seqno_ = 0;
+  RecoveryFilePlace part_begin_;
+  uint64_t part_end_ = std::numeric_limits<uint64_t>::max();
+  std::stop_token stop_;
 };
 
 }  // namespace Actions

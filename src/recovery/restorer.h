@@ -26,6 +26,7 @@
 #include "actions/action_manager.h"
 #include "actions/recovery_action_check.h"
 #include "actions/recovery_action_config.h"
+#include "actions/recovery_file_mark.h"
 #include "log/lock_logger.h"
 #include "recovery/restorer_config.h"
 #include "stoppable.h"
@@ -46,7 +47,11 @@ class Restorer : public Stoppable {
   Restorer(const Restorer&) = delete;
   Restorer& operator=(const Restorer&) = delete;
 
-  // Network thread: queues the highest number seen so far.
+  // Network thread: queues the highest number seen so far. While a request
+  // is in progress the queue holds at most one number, the newest: the
+  // worker measures its next request point from it, so the numbers that came
+  // during the request are passed over and a request is always about the
+  // present, however slow the server.
   void SetSeqNum(uint32_t seq_num);
   void SetActionManager(std::shared_ptr<Actions::ActionManager> manager);
   void SetupAction(std::shared_ptr<Actions::RecoveryActionConfig> config);
@@ -56,12 +61,20 @@ class Restorer : public Stoppable {
   // leaves it broken, which waiting treats as completed. Can be taken once.
   std::future<void> completer() { return completer_.get_future(); }
   const Client& client() const { return client_; }
+  // How many numbers (and wake-ups) the worker has taken from its queue, so
+  // that a caller can hand it numbers no faster than it takes them.
+  uint64_t NumbersTaken() const { return taken_; }
 
  private:
   void Work();
   bool IsPeriodCompleted(int64_t current_num);
-  void CheckRecovery(int64_t begin, int64_t end);
-  void RunCheck(int64_t begin, int64_t end);
+  // The part of the recovery file from `from` up to `to` is what the request
+  // for the range wrote.
+  void CheckRecovery(int64_t begin, int64_t end, const Actions::RecoveryFilePlace& from, uint64_t to);
+  void RunCheck(int64_t begin, int64_t end, const Actions::RecoveryFilePlace& from, uint64_t to,
+                std::stop_token stop);
+  // The recovery file the checks read; empty without one.
+  std::string RecoveryFile();
   void Complete();
   bool StopRequested();
   // Lets the checks posted so far run before the worker reports completion.
@@ -76,10 +89,13 @@ class Restorer : public Stoppable {
   std::optional<int64_t> last_seq_num_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> in_request_{false};
+  std::atomic<uint64_t> taken_{0};
   Log::Logger error_strm_;
   std::mutex mtx_;
   utils::ThreadsafeQueue<long> seq_num_queue_;
   int64_t repeat_counter_ = 0;
+  Actions::RecoveryFileMark recovery_mark_;  // worker thread only
   std::promise<void> completer_;
   bool completed_ = false;
   std::shared_ptr<Actions::ActionManager> action_manager_;
@@ -127,7 +143,14 @@ void Restorer<Client>::SetSeqNum(uint32_t seq_num) {
   if (finished_) return;
   std::scoped_lock lock(mtx_);
   current_seq_num_ = std::max<int64_t>(current_seq_num_, seq_num);
-  seq_num_queue_.EmplaceBack(static_cast<long>(current_seq_num_));
+  const long newest = static_cast<long>(current_seq_num_);
+  if (in_request_) {
+    // A number still queued is older than this one; a wake-up stays.
+    seq_num_queue_.EmplaceBackOrReplace(newest, [](long queued) { return queued >= 0; });
+  } else {
+    // Between requests every number is taken, as it comes.
+    seq_num_queue_.EmplaceBack(newest);
+  }
 }
 
 template <typename Client>
@@ -209,6 +232,7 @@ void Restorer<Client>::Work() {
       }
       long number = 0;
       seq_num_queue_.PopFront(number);
+      ++taken_;
       if (stop_) {
         std::scoped_lock lock(error_strm_);
         error_strm_ << Log::Info << "Restorer stopped" << std::endl;
@@ -219,9 +243,20 @@ void Restorer<Client>::Work() {
       const int64_t begin = ClampedInt64(static_cast<__int128>(number) - config_.count - config_.offset + 1);
       if (begin <= 0) continue;
       const int64_t end = ClampedInt64(static_cast<__int128>(number) - config_.offset);
+      // Only this worker's client writes the recovery file, one whole packet
+      // at a time, so its ends before and after the request bound what the
+      // request wrote.
+      const std::string recovery_file = config_.recovery_check ? RecoveryFile() : std::string();
+      const Actions::RecoveryFilePlace from =
+          recovery_file.empty() ? recovery_mark_.place() : recovery_mark_.Advance(recovery_file);
+      // A failed request ends the worker: what it leaves queued is never taken.
+      in_request_ = true;
       client_.Request(std::to_string(begin), std::to_string(end), true);
+      in_request_ = false;
+      const uint64_t to = recovery_file.empty() ? std::numeric_limits<uint64_t>::max()
+                                                : recovery_mark_.Advance(recovery_file).offset;
       // A request cut short by a stop has no complete range to check.
-      if (config_.recovery_check && !StopRequested()) CheckRecovery(begin, end);
+      if (config_.recovery_check && !StopRequested()) CheckRecovery(begin, end, from, to);
       ++repeat_counter_;
     }
   } catch (const std::exception& e) {
@@ -241,7 +276,14 @@ void Restorer<Client>::Work() {
 }
 
 template <typename Client>
-void Restorer<Client>::CheckRecovery(int64_t begin, int64_t end) {
+std::string Restorer<Client>::RecoveryFile() {
+  std::scoped_lock lock(mtx_);
+  return action_config_ ? action_config_->tcp_recovery_file : std::string();
+}
+
+template <typename Client>
+void Restorer<Client>::CheckRecovery(int64_t begin, int64_t end, const Actions::RecoveryFilePlace& from,
+                                     uint64_t to) {
   std::shared_ptr<Actions::ActionManager> manager;
   {
     std::scoped_lock lock(mtx_);
@@ -254,8 +296,9 @@ void Restorer<Client>::CheckRecovery(int64_t begin, int64_t end) {
   }
   // The task refers to this worker's logger and files: the sensor shuts its
   // pool down before it lets its workers go.
-  manager->Add([this, begin, end] {
-    RunCheck(begin, end);
+  // The pool's stop ends a running check at once.
+  manager->Add([this, begin, end, from, to, stop = manager->StopToken()] {
+    RunCheck(begin, end, from, to, stop);
     {
       std::scoped_lock lock(checks_mtx_);
       --pending_checks_;
@@ -265,7 +308,8 @@ void Restorer<Client>::CheckRecovery(int64_t begin, int64_t end) {
 }
 
 template <typename Client>
-void Restorer<Client>::RunCheck(int64_t begin, int64_t end) {
+void Restorer<Client>::RunCheck(int64_t begin, int64_t end, const Actions::RecoveryFilePlace& from, uint64_t to,
+                                std::stop_token stop) {
   // Declared outside the handler so that an error line comes before the range line.
   Actions::RecoveryAction action(error_strm_);
   try {
@@ -276,6 +320,8 @@ void Restorer<Client>::RunCheck(int64_t begin, int64_t end) {
     }
     if (config) action.Init(*config);
     action.SetRange(begin, end);
+    action.SetRecoveryPart(from, to);
+    action.SetStopToken(std::move(stop));
     action.Run();
   } catch (const std::exception& e) {
     std::scoped_lock lock(error_strm_);

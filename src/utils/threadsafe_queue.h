@@ -30,6 +30,22 @@ class ThreadsafeQueue {
     queue_cv_.notify_one();
   }
 
+  // Puts `item` in the place of the last element when `replaceable(last)`
+  // holds, else appends it: a producer whose newer item makes an older one
+  // still waiting worthless keeps the queue from growing.
+  template <typename U, typename Pred>
+  void EmplaceBackOrReplace(U&& item, Pred replaceable) {
+    {
+      std::scoped_lock lock(mutex_);
+      if (!queue_.empty() && replaceable(std::as_const(queue_.back()))) {
+        queue_.back() = std::forward<U>(item);
+        return;  // the taker was already woken for the element replaced
+      }
+      queue_.emplace_back(std::forward<U>(item));
+    }
+    queue_cv_.notify_one();
+  }
+
   // Blocks without limit while the queue is empty.
   void PopFront(T& item) {
     std::unique_lock lock(mutex_);

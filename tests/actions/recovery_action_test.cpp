@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <iostream>
 #include <sstream>
+#include <stop_token>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -175,6 +180,86 @@ TEST_F(RecoveryActionTest, OnlyTheFirstIncrementalFileIsSearched) {
   config.incremental_files.push_back((dir_ / "second.txt").string());
   auto run = Check(5, 5, config);
   EXPECT_NE(run.err.find("not found in Incremental dump file"), std::string::npos);
+}
+
+TEST_F(RecoveryActionTest, AStopEndsTheCheckBetweenLines) {
+  // One of the files is a pipe: the check waits for each of its lines and,
+  // without the stop, would end only when the pipe closes.
+  for (const bool recovery_piped : {true, false}) {
+    SCOPED_TRACE(recovery_piped ? "recovery file" : "incremental file");
+    TempDir dir;
+    WriteFile(dir / "file.txt", JsonFile({Packet(5), Packet(6)}));
+    std::future<void> run;  // before the pipe: a reader still in its open is let go first
+    testsupport::PipeWriter pipe(dir / "pipe");
+    const std::string piped = pipe.path().string(), plain = (dir / "file.txt").string();
+    const Actions::RecoveryActionConfig config{recovery_piped ? piped : plain, {recovery_piped ? plain : piped}};
+    std::ostringstream info;
+    Log::Logger logger(info, false);
+    std::stop_source stop;
+    ::testing::internal::CaptureStderr();
+    run = std::async(std::launch::async, [&] {
+      Actions::RecoveryAction action(logger);
+      action.Init(config);
+      action.SetRange(5, 6);
+      action.SetStopToken(stop.get_token());
+      action.Run();
+    });
+    EXPECT_TRUE(pipe.Open());
+    EXPECT_TRUE(pipe.Line(Packet(4)));
+    stop.request_stop();
+    EXPECT_TRUE(pipe.FeedUntil(Packet(4), [&] { return run.wait_for(0ms) == std::future_status::ready; }, 2s));
+    pipe.Close();
+    run.wait();
+    // Cut short, it reports nothing it did not read through; the range line ends it.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(info.str(), "TCP Recovery cheched in range: 5 - 6\n");
+  }
+}
+
+// Standard error that requests a stop once it has taken `limit` lines.
+class StopAfterLines : public std::streambuf {
+ public:
+  StopAfterLines(std::stop_source stop, int limit) : stop_(std::move(stop)), limit_(limit) {}
+  int lines() const { return lines_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::to_int_type('\n')) && ++lines_ >= limit_) stop_.request_stop();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+    return n;
+  }
+
+ private:
+  std::stop_source stop_;
+  int limit_;
+  int lines_ = 0;
+};
+
+TEST_F(RecoveryActionTest, AStopEndsTheReportBetweenNumbers) {
+  // Five million numbers that the replay lacks: one report each, unless stopped.
+  const auto config = Files({}, {});
+  for (const int limit : {0, 100}) {
+    SCOPED_TRACE(limit);
+    std::stop_source stop;
+    if (limit == 0) stop.request_stop();  // before the check runs
+    StopAfterLines err(stop, limit);
+    std::ostringstream info;
+    Log::Logger logger(info, false);
+    std::streambuf* const before = std::cerr.rdbuf(&err);
+    {
+      Actions::RecoveryAction action(logger);
+      action.Init(config);
+      action.SetRange(1, 5'000'000);
+      action.SetStopToken(stop.get_token());
+      action.Run();
+    }
+    std::cerr.rdbuf(before);
+    EXPECT_EQ(err.lines(), limit);
+    EXPECT_EQ(info.str(), "TCP Recovery cheched in range: 1 - 5000000\n");
+  }
 }
 
 TEST(RecoveryActionRange, EndZeroMeansAThousandAndAnEndBelowTheBeginningIsRefused) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "support/fake_recovery_server.h"
 #include "support/loopback.h"
+#include "support/velta_packet_builder.h"
 
 namespace {
 
@@ -123,6 +125,64 @@ TEST_F(DecodeRecovery, FetchesThePeriodicRangesAndReportsWhatMulticastMissed) {
   EXPECT_EQ(LinesWith(err, "TCP Recovery cheched in range: "),
             (std::vector<std::string>{"TCP Recovery cheched in range: 1 - 10",
                                       "TCP Recovery cheched in range: 11 - 20"}));
+}
+
+TEST_F(DecodeRecovery, AfterAResetEachCheckAnswersForItsOwnRequest) {
+  // The server re-sends what multicast sent: the first trading session's
+  // packets (id 7) until the feed is reset, the second one's (id 8) after.
+  std::atomic<uint32_t> session{7};
+  auto packet = [](uint32_t seq, uint32_t id) {
+    return velta_test::PacketBuilder::Incremental(seq, 1000ull + seq, 500ull + seq, id).Heartbeat().BuildString();
+  };
+  FakeRecoveryServer server(Script::Replay, [&](uint32_t seq) { return packet(seq, session); });
+  WriteConfig(server.port());
+  ChildProcess child(Args({"--recovery_check", "--period", "50", "--count", "100"}));
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("Wait recovery finish...") != std::string::npos; }))
+      << child.Stderr();
+  MulticastSender sender(group_, port_);
+  // Multicast misses 255 of the first session, whose ranges end at 300.
+  for (uint32_t seq = 1; seq <= 300; ++seq) {
+    if (seq != 255) sender.Send(packet(seq, 7));
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(server.WaitForExchanges(5, 10s)) << child.Stderr();
+  // The second session counts from 1 again; multicast misses 260 to 262. The
+  // worker goes on from the highest number it saw, 300: the next range is
+  // 251-350, whose numbers up to 300 both sessions' answers hold.
+  session = 8;
+  for (uint32_t seq = 1; seq <= 350; ++seq) {
+    if (seq < 260 || seq > 262) sender.Send(packet(seq, 8));
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(server.WaitForExchanges(6, 10s)) << child.Stderr();
+  // The checks run on the pool, perhaps side by side: both must have ended.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string err = child.Stderr();
+    return err.find("range: 201 - 300") != std::string::npos && err.find("range: 251 - 350") != std::string::npos;
+  })) << child.Stderr();
+  child.Signal(SIGTERM);
+  ASSERT_TRUE(child.Wait(5s).has_value());
+
+  const auto ex = server.Exchanges();
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const auto& e : ex) ranges.emplace_back(e.begin, e.end);
+  EXPECT_EQ(ranges, (std::vector<std::pair<uint32_t, uint32_t>>{
+                        {1, 100}, {51, 150}, {101, 200}, {151, 250}, {201, 300}, {251, 350}}));
+  // Each exchange writes 105 lines: Logon, its answer, the request, 100
+  // packets, the server's Logout and ours.
+  auto line = [](int exchange, uint32_t seq, uint32_t begin) {
+    return std::to_string(105 * exchange + 4 + static_cast<int>(seq - begin));
+  };
+  auto missing = [&](int exchange, uint32_t seq, uint32_t begin, uint32_t id) {
+    return "ERROR: Recovery message not found in Incremental dump file! Line: " + line(exchange, seq, begin) +
+           ", Recovery msg: " + Replayed(seq, id);
+  };
+  // 201-300 misses the first session's 255; 251-350 the second's 260 to 262,
+  // not the 255 that multicast delivered the second time.
+  EXPECT_EQ(LinesWith(child.Stderr(), "ERROR"),
+            (std::vector<std::string>{missing(4, 255, 201, 7), missing(5, 260, 251, 8), missing(5, 261, 251, 8),
+                                      missing(5, 262, 251, 8)}))
+      << child.Stderr();
 }
 
 TEST_F(DecodeRecovery, TerminateOnASilentFeedEndsWithinASecond) {

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/fake_recovery_server.h"
 #include "support/loopback.h"
 
 namespace {
@@ -89,6 +93,22 @@ bool Ready(std::future<void>& f, std::chrono::milliseconds within = 2s) {
   return f.wait_for(within) == std::future_status::ready;
 }
 
+// Hands the numbers over no faster than the worker takes them, as a feed
+// does that the worker keeps up with.
+template <typename R>
+bool FeedKeepingUp(R& restorer, const std::vector<uint32_t>& numbers) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (uint32_t n : numbers) {
+    const uint64_t taken = restorer.NumbersTaken();
+    restorer.SetSeqNum(n);
+    while (restorer.NumbersTaken() == taken) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100us);
+    }
+  }
+  return true;
+}
+
 struct ArithmeticCase {
   const char* name;
   recovery::RestorerConfig config;
@@ -105,14 +125,14 @@ TEST_P(RestorerArithmetic, RequestsTheRangesOfThePeriodRule) {
   {
     TestRestorer restorer(c.config, FakeClient(requests), log);
     auto done = restorer.completer();
-    for (uint32_t n : c.numbers) restorer.SetSeqNum(n);
+    ASSERT_TRUE(FeedKeepingUp(restorer, c.numbers)) << c.name;
     // Each case ends with its last request, which completes the worker.
     ASSERT_TRUE(Ready(done)) << c.name;
   }
   EXPECT_EQ(requests->Made(), c.expected) << c.name;
 }
 
-std::vector<uint32_t> Run(uint32_t from, uint32_t to) {
+std::vector<uint32_t> Numbers(uint32_t from, uint32_t to) {
   std::vector<uint32_t> v;
   for (uint32_t n = from; n <= to; ++n) v.push_back(n);
   return v;
@@ -126,18 +146,19 @@ std::vector<uint32_t> Join(std::vector<uint32_t> a, const std::vector<uint32_t>&
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestorerArithmetic,
     ::testing::Values(
-        ArithmeticCase{"defaults", Settings(100, 100, 0, 2), Run(1, 200), {{"1", "100"}, {"101", "200"}}},
-        ArithmeticCase{"first number 5000, offset 10", Settings(100, 100, 10, 1), Run(5000, 5099), {{"4990", "5089"}}},
+        ArithmeticCase{"defaults", Settings(100, 100, 0, 2), Numbers(1, 200), {{"1", "100"}, {"101", "200"}}},
+        ArithmeticCase{"first number 5000, offset 10", Settings(100, 100, 10, 1), Numbers(5000, 5099),
+                       {{"4990", "5089"}}},
         ArithmeticCase{"a jump moves the point from the number that reached it",
                        Settings(100, 100, 0, 3),
                        Join({1, 100, 150, 260, 359}, {360}),
                        {{"1", "100"}, {"161", "260"}, {"261", "360"}}},
         ArithmeticCase{"a range below 1 is skipped but the point moves",
                        Settings(50, 100, 0, 1),
-                       Run(1, 100),
+                       Numbers(1, 100),
                        {{"1", "100"}}},
         ArithmeticCase{"zero and a wake-up do not set the point", Settings(3, 1, 0, 1), {0, 0, 7, 8, 9}, {{"9", "9"}}},
-        ArithmeticCase{"numbers above 2^31", Settings(10, 10, 0, 1), Run(4294967280u, 4294967289u),
+        ArithmeticCase{"numbers above 2^31", Settings(10, 10, 0, 1), Numbers(4294967280u, 4294967289u),
                        {{"4294967280", "4294967289"}}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
@@ -254,6 +275,32 @@ TEST(Restorer, StopDuringARequestReachesTheClientAndCompletes) {
   EXPECT_EQ(requests->Made().size(), 1u);
 }
 
+TEST(Restorer, AfterASlowRequestItMeasuresFromTheNewestNumberAndTakesNoPile) {
+  auto requests = std::make_shared<Requests>();
+  std::atomic<int> started{0};
+  std::atomic<bool> answer{false};
+  // The server takes its time over the first request, at most 5 s.
+  requests->behaviour = [&](const std::stop_source&) {
+    if (++started > 1) return;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!answer && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  };
+  SharedLog log;
+  TestRestorer restorer(Settings(100, 100, 0, INT64_MAX), FakeClient(requests), log);
+  ASSERT_TRUE(FeedKeepingUp(restorer, Numbers(1, 100)));
+  ASSERT_TRUE(WaitFor([&] { return started == 1; }));
+  // 900 packets arrive meanwhile.
+  for (uint32_t n = 101; n <= 1000; ++n) restorer.SetSeqNum(n);
+  answer = true;
+  ASSERT_TRUE(WaitFor([&] { return requests->Made().size() == 2; }));
+  // They reached the worker as one number, the newest, which is the present.
+  EXPECT_EQ(restorer.NumbersTaken(), 101u);
+  // Kept up with again, it asks once per period from there.
+  ASSERT_TRUE(FeedKeepingUp(restorer, Numbers(1001, 1100)));
+  ASSERT_TRUE(WaitFor([&] { return requests->Made().size() == 3; }));
+  EXPECT_EQ(requests->Made(), (std::vector<Range>{{"1", "100"}, {"901", "1000"}, {"1001", "1100"}}));
+}
+
 TEST(SBERecoveryHeaderAnalyzer, HandsTheSequenceNumberToTheSharedWorker) {
   using Analyzer = receivers::SBERecoveryHeaderAnalyzer<std::shared_ptr<TestRestorer>>;
   EXPECT_FALSE(Analyzer(nullptr).analyzeHeader(sbe::MarketDataPacketHeader{5, 28, 8, 0}));
@@ -276,13 +323,29 @@ TEST(SBERecoveryHeaderAnalyzer, HandsTheSequenceNumberToTheSharedWorker) {
 class RestorerChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::WriteFile(dir_ / "recovery.txt",
-                           "[{\"MsgSeqNum\": 1, \"MsgSize\": 28}, {\"TransactTime\": 1},\n"
-                           "{\"MsgSeqNum\": 2, \"MsgSize\": 28}, {\"TransactTime\": 2}]");
+    testsupport::WriteFile(dir_ / "recovery.txt", "");
     testsupport::WriteFile(dir_ / "incremental.txt", "[{\"MsgSeqNum\": 1, \"MsgSize\": 28}, {\"TransactTime\": 1}]");
     files_ = std::make_shared<Actions::RecoveryActionConfig>();
     files_->tcp_recovery_file = (dir_ / "recovery.txt").string();
     files_->incremental_files = {(dir_ / "incremental.txt").string()};
+  }
+  // Requests that write their answer to the recovery file, as the client
+  // does: packets 1 and 2.
+  std::shared_ptr<Requests> Answered() {
+    auto requests = std::make_shared<Requests>();
+    requests->behaviour = [file = files_->tcp_recovery_file](const std::stop_source&) {
+      std::ofstream(file, std::ios::app) << "[{\"MsgSeqNum\": 1, \"MsgSize\": 28}, {\"TransactTime\": 1},\n"
+                                            "{\"MsgSeqNum\": 2, \"MsgSize\": 28}, {\"TransactTime\": 2}]";
+    };
+    return requests;
+  }
+  // A worker whose checks read files_ on manager_'s pool.
+  std::unique_ptr<TestRestorer> Worker(const recovery::RestorerConfig& config, std::shared_ptr<Requests> requests,
+                                       SharedLog& log) {
+    auto restorer = std::make_unique<TestRestorer>(config, FakeClient(std::move(requests)), log);
+    restorer->SetActionManager(manager_);
+    restorer->SetupAction(files_);
+    return restorer;
   }
   testsupport::TempDir dir_;
   std::shared_ptr<Actions::RecoveryActionConfig> files_;
@@ -290,17 +353,15 @@ class RestorerChecks : public ::testing::Test {
 };
 
 TEST_F(RestorerChecks, ChecksPostedBeforeCompletionHaveRunWhenItIsSignalled) {
-  auto requests = std::make_shared<Requests>();
+  auto requests = Answered();
   SharedLog log;
   ::testing::internal::CaptureStderr();
   std::string err;
   {
-    TestRestorer restorer(Settings(2, 2, 0, 1, true), FakeClient(requests), log);
-    restorer.SetActionManager(manager_);
-    restorer.SetupAction(files_);
-    auto done = restorer.completer();
-    restorer.SetSeqNum(1);
-    restorer.SetSeqNum(2);
+    auto restorer = Worker(Settings(2, 2, 0, 1, true), requests, log);
+    auto done = restorer->completer();
+    restorer->SetSeqNum(1);
+    restorer->SetSeqNum(2);
     ASSERT_TRUE(Ready(done));
     // The check's lines are written before the completion is signalled.
     err = ::testing::internal::GetCapturedStderr();
@@ -312,18 +373,79 @@ TEST_F(RestorerChecks, ChecksPostedBeforeCompletionHaveRunWhenItIsSignalled) {
             "{\"MsgSeqNum\": 2, \"MsgSize\": 28}, {\"TransactTime\": 2}\n");
 }
 
+TEST_F(RestorerChecks, EachCheckComparesWhatItsOwnRequestWrote) {
+  // Period 2 and count 4 ask for 1-4 at 4 and for 3-6 at 6: 3 and 4 come
+  // twice. The feed was reset in between: the second answer is the new
+  // session's (id 8). Multicast missed 3 of the old session and 4 of the new.
+  using testsupport::recovery_json::Replayed;
+  testsupport::WriteFile(dir_ / "recovery.txt", "");
+  testsupport::WriteFile(dir_ / "incremental.txt",
+                         testsupport::recovery_json::Array({Replayed(1), Replayed(2), Replayed(4), Replayed(3, 8),
+                                                            Replayed(5, 8), Replayed(6, 8)}));
+  auto requests = std::make_shared<Requests>();
+  // Each answer is appended to the recovery file as the client writes it.
+  requests->behaviour = [&, answers = 0](const std::stop_source&) mutable {
+    const Range range = requests->Made().back();
+    std::ofstream out(files_->tcp_recovery_file, std::ios::app);
+    const uint32_t session = ++answers == 1 ? 7 : 8;
+    for (uint32_t n = std::stoul(range.first); n <= std::stoul(range.second); ++n) {
+      out << (answers == 1 && n == 1 ? "[" : ",\n") << Replayed(n, session);
+    }
+  };
+  SharedLog log;
+  ::testing::internal::CaptureStderr();
+  {
+    auto restorer = Worker(Settings(2, 4, 0, 2, true), requests, log);
+    auto done = restorer->completer();
+    ASSERT_TRUE(FeedKeepingUp(*restorer, Numbers(1, 6)));
+    ASSERT_TRUE(Ready(done));
+    manager_->Stop();
+  }
+  EXPECT_EQ(requests->Made(), (std::vector<Range>{{"1", "4"}, {"3", "6"}}));
+  // The lines are those of the whole file; the checks may run side by side.
+  std::vector<std::string> lines;
+  std::istringstream err(::testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ERROR: Recovery message not found in Incremental dump file! Line: 3, Recovery msg: " +
+                           Replayed(3, 7),
+                       "ERROR: Recovery message not found in Incremental dump file! Line: 6, Recovery msg: " +
+                           Replayed(4, 8)}));
+}
+
+TEST_F(RestorerChecks, ThePoolsStopEndsARunningCheckWithinASecond) {
+  // The incremental file is a pipe: the check waits for each of its lines,
+  // as it does on a day's file, and would end only when the pipe closes.
+  testsupport::PipeWriter pipe(dir_ / "incremental.fifo");
+  files_->incremental_files = {pipe.path().string()};
+  auto requests = Answered();
+  SharedLog log;
+  auto restorer = Worker(Settings(2, 2, 0, 1, true), requests, log);
+  ASSERT_TRUE(FeedKeepingUp(*restorer, {1, 2}));
+  ASSERT_TRUE(pipe.Open());
+  ASSERT_TRUE(pipe.Line("{\"ts\": 1}"));
+  const auto asked = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { manager_->Stop(); });
+  // The check sees the stop between lines, so lines keep coming.
+  EXPECT_TRUE(pipe.FeedUntil("{\"ts\": 2}", [&] { return stopped.wait_for(0ms) == std::future_status::ready; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  pipe.Close();
+  stopped.wait();
+  // Cut short, the check reports nothing it did not read through; its range line ends it.
+  EXPECT_EQ(log.str(), "TCP Recovery cheched in range: 1 - 2\n");
+}
+
 TEST_F(RestorerChecks, AnExceptionInsideACheckIsLogged) {
   // A count of 0 gives a range whose end lies below its beginning.
   auto requests = std::make_shared<Requests>();
   SharedLog log;
   ::testing::internal::CaptureStderr();
   {
-    TestRestorer restorer(Settings(1, 0, 0, 1, true), FakeClient(requests), log);
-    restorer.SetActionManager(manager_);
-    restorer.SetupAction(files_);
-    auto done = restorer.completer();
-    restorer.SetSeqNum(1);
-    restorer.SetSeqNum(2);
+    auto restorer = Worker(Settings(1, 0, 0, 1, true), requests, log);
+    auto done = restorer->completer();
+    restorer->SetSeqNum(1);
+    restorer->SetSeqNum(2);
     ASSERT_TRUE(Ready(done));
     manager_->Stop();
   }
@@ -336,12 +458,10 @@ TEST_F(RestorerChecks, NoCheckWithoutTheOption) {
   auto requests = std::make_shared<Requests>();
   SharedLog log;
   {
-    TestRestorer restorer(Settings(2, 2, 0, 1, false), FakeClient(requests), log);
-    restorer.SetActionManager(manager_);
-    restorer.SetupAction(files_);
-    auto done = restorer.completer();
-    restorer.SetSeqNum(1);
-    restorer.SetSeqNum(2);
+    auto restorer = Worker(Settings(2, 2, 0, 1, false), requests, log);
+    auto done = restorer->completer();
+    restorer->SetSeqNum(1);
+    restorer->SetSeqNum(2);
     ASSERT_TRUE(Ready(done));
   }
   EXPECT_EQ(log.str(), "Restorer stopped\n");

@@ -185,10 +185,10 @@ std::string ServerLogout() {
          "\"Text\": \"bye\"}";
 }
 
-std::string Replayed(uint32_t seq) {
+std::string Replayed(uint32_t seq, uint32_t session) {
   return "{\"MsgSeqNum\": " + std::to_string(seq) + ", \"MsgSize\": 36, \"MsgFlags\": \"0x8\", \"SendingTime\": " +
          std::to_string(1000ull + seq) + "}, {\"TransactTime\": " + std::to_string(500ull + seq) +
-         ", \"ExchangeTradingSessionID\": 7}, {\"blockLength\": 0, \"templateId\": 1, \"schemaId\": 19780, "
+         ", \"ExchangeTradingSessionID\": " + std::to_string(session) + "}, {\"blockLength\": 0, \"templateId\": 1, \"schemaId\": 19780, "
          "\"version\": 8}, {\"Name\": \"Heartbeat\", \"sbeTemplateId\": 1}";
 }
 

@@ -81,7 +81,9 @@ std::string SentRequest(uint32_t seq, uint32_t begin, uint32_t end);
 std::string SentLogout(uint32_t seq);
 std::string ServerLogon();
 std::string ServerLogout();  // its text is "bye"
-std::string Replayed(uint32_t seq);  // DefaultPacket(seq)
+// DefaultPacket(seq); another trading session's packet with that number
+// differs in its session id only.
+std::string Replayed(uint32_t seq, uint32_t session = 7);
 // Lines joined the way the formatter writes its array.
 std::string Array(const std::vector<std::string>& lines);
 std::string NormaliseSendingTimes(const std::string& text);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,61 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+PipeWriter::PipeWriter(std::filesystem::path path) : path_(std::move(path)) {
+  if (::mkfifo(path_.c_str(), 0600) != 0) Fail("mkfifo");
+}
+
+PipeWriter::~PipeWriter() {
+  // A reader blocked in its open would never return: let it open, then see the end.
+  if (!opened_) Open(1s);
+  Close();
+}
+
+bool PipeWriter::Open(std::chrono::milliseconds timeout) {
+  if (fd_ >= 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Without a reader a write-only open that does not block fails at once.
+  while ((fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  opened_ = true;
+  return true;
+}
+
+bool PipeWriter::Line(const std::string& line) {
+  if (fd_ < 0) return false;
+  const std::string whole = line + "\n";
+  // A reader that has gone makes the write fail, not end the test program.
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const ssize_t written = ::write(fd_, whole.data(), whole.size());
+  if (written < 0 && errno == EPIPE) {
+    const timespec now{};
+    ::sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written == static_cast<ssize_t>(whole.size());
+}
+
+bool PipeWriter::FeedUntil(const std::string& line, const std::function<bool()>& done,
+                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Line(line);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void PipeWriter::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 MulticastSender::MulticastSender(const std::string& group, std::uint16_t port) : group_(group), port_(port) {

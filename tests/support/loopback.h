@@ -50,6 +50,33 @@ std::string UniqueMulticastGroup();
 // Polls `done` every few milliseconds until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
 
+// The writing end of a named pipe it makes, for a reader under test that
+// opens the pipe as a file: the reader then waits for every line, as on a
+// file that takes long to read, and sees its end only when the writer closes.
+class PipeWriter {
+ public:
+  explicit PipeWriter(std::filesystem::path path);
+  // Closes the pipe; a reader still waiting to open it is let go first.
+  ~PipeWriter();
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Waits until the reader has opened the pipe.
+  bool Open(std::chrono::milliseconds timeout = 5s);
+  // Writes `line` and a line end; false when the pipe is not open or full.
+  bool Line(const std::string& line);
+  // Writes `line` every few milliseconds until `done` holds (true) or
+  // `timeout` passes (false); the pipe stays open either way.
+  bool FeedUntil(const std::string& line, const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = 5s);
+  void Close();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool opened_ = false;
+};
+
 // Sends datagrams to a group through the loopback interface only.
 class MulticastSender {
  public:
