@@ -1,6 +1,5 @@
 #include "receivers/multicast_receiver.h"
 
-#include <boost/asio/post.hpp>
 #include <stdexcept>
 
 #include "message_handlers/gap_hunter.h"
@@ -65,9 +64,7 @@ MulticastReceiver::~MulticastReceiver() = default;
 
 void MulticastReceiver::Run() { receiver_.run(); }
 
-void MulticastReceiver::Stop() {
-  boost::asio::post(receiver_.ioService(), [this] { receiver_.stop(); });
-}
+void MulticastReceiver::Stop() { receiver_.stop(); }
 
 void MulticastReceiver::SetReceiveBufSize(int size) { receiver_.setReceiveBufferSize(size); }
 

@@ -1,8 +1,11 @@
 #include "fast/communication/multicast_receiver.h"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <chrono>
 #include <iostream>
 
 #ifdef _WIN32
@@ -36,6 +39,11 @@ struct MulticastReceiver::Feed {
 
 namespace {
 
+// How long a thread in run() waits for work before it looks again whether its
+// receiver, stopped, has drained: its last handlers may have run on a thread
+// of another receiver sharing the service, which does not wake this one.
+constexpr std::chrono::milliseconds kDrainCheck(100);
+
 // Source-specific membership has no Asio option: set it on the native socket.
 void joinSourceSpecific(udp::udp::socket& socket, const udp::address_v4& group, const udp::address_v4& iface,
                         const udp::address_v4& source) {
@@ -57,7 +65,22 @@ void joinSourceSpecific(udp::udp::socket& socket, const udp::address_v4& group, 
 
 }  // namespace
 
-MulticastReceiver::MulticastReceiver(boost::asio::io_context& ioService) : io_(ioService) {}
+// Counts one handler of the receiver from the moment it is queued; its end is
+// the last thing the handler does with the receiver, which may be destroyed
+// as soon as nothing is pending after a stop.
+class MulticastReceiver::Pending {
+ public:
+  explicit Pending(std::atomic<std::size_t>& count) : count_(count) {}
+  ~Pending() { count_.fetch_sub(1); }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
+MulticastReceiver::MulticastReceiver(boost::asio::io_context& ioService)
+    : io_(ioService), strand_(boost::asio::make_strand(ioService)) {}
 
 MulticastReceiver::~MulticastReceiver() {
   for (auto& feed : feeds_) {
@@ -93,40 +116,49 @@ void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t
     f.next = 0;
   }
   assembler.consumer().decodingStarted();
-  std::lock_guard<std::mutex> lock(armMutex_);
   for (auto& feed : feeds_) arm(*feed);
 }
 
 void MulticastReceiver::arm(Feed& f) {
   std::size_t index = f.next;
-  f.socket.async_receive_from(boost::asio::buffer(f.buffers[index]), f.sender,
-                              [this, &f, index](const boost::system::error_code& error, std::size_t size) {
-                                onReceive(f, index, error, size);
-                              });
+  pending_.fetch_add(1);
+  f.socket.async_receive_from(
+      boost::asio::buffer(f.buffers[index]), f.sender,
+      boost::asio::bind_executor(strand_, [this, &f, index](const boost::system::error_code& error, std::size_t size) {
+        Pending done(pending_);
+        onReceive(f, index, error, size);
+      }));
 }
 
 void MulticastReceiver::onReceive(Feed& f, std::size_t index, const boost::system::error_code& error,
                                   std::size_t size) {
   if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) return;
-  {
-    // Receive into the next buffer while this one is decoded.
-    std::lock_guard<std::mutex> lock(armMutex_);
-    if (stopping_) return;
-    f.next = (index + 1) % f.buffers.size();
-    arm(f);
-  }
+  if (stopping_) return;
+  // Receive into the next buffer while this one is decoded: the handler of
+  // that receive runs after this one, and only then arms this buffer again.
+  f.next = (index + 1) % f.buffers.size();
+  arm(f);
   if (error) {
-    if (assembler_ != nullptr && !assembler_->consumer().reportCommunicationError(error.message())) stop();
+    if (!assembler_->consumer().reportCommunicationError(error.message())) stop();
     return;
   }
   ++datagrams_;
-  if (!assembler_->decodeBuffer(f.buffers[index].data(), size)) stop();
+  try {
+    if (!assembler_->decodeBuffer(f.buffers[index].data(), size)) stop();
+  } catch (const std::exception& e) {
+    // Told through this receiver's consumer, whichever receiver's thread ran it.
+    report(e.what());
+  }
 }
+
+bool MulticastReceiver::finished() const noexcept { return stopping_ && pending_ == 0; }
 
 void MulticastReceiver::run() {
   for (;;) {
     try {
-      io_.run();
+      while (!finished()) {
+        if (io_.run_one_for(kDrainCheck) == 0 && io_.stopped()) return;
+      }
       return;
     } catch (const std::exception& e) {
       report(e.what());
@@ -135,8 +167,18 @@ void MulticastReceiver::run() {
 }
 
 void MulticastReceiver::stop() {
-  std::lock_guard<std::mutex> lock(armMutex_);
+  // Counted before the stopping state shows, so that no run() ends before
+  // the sockets are cancelled.
+  pending_.fetch_add(1);
   stopping_ = true;
+  // On the strand, so that no handler re-arms a receive after the cancel.
+  boost::asio::dispatch(strand_, [this] {
+    Pending done(pending_);
+    cancelAll();
+  });
+}
+
+void MulticastReceiver::cancelAll() {
   for (auto& feed : feeds_) {
     boost::system::error_code ignored;
     feed->socket.cancel(ignored);
