@@ -195,7 +195,10 @@ int64_t CalcGateDelay(const QuickFAST::Messages::Message& message, const pt::pti
     sum += CalcDelayImpl(*entry, ptSendingTime);
     ++count;
   }
-  return count != 0 ? static_cast<int64_t>(sum / count) : 0;
+  if (count == 0) return 0;
+  // The usual sum fits 64 bits, whose division is the cheaper one.
+  if (sum >= INT64_MIN && sum <= INT64_MAX) return static_cast<int64_t>(sum) / count;
+  return static_cast<int64_t>(sum / count);
 }
 
 int64_t CalcDelayImpl(const QuickFAST::Messages::FieldSet& entry, const pt::ptime& ptSendingTime) {

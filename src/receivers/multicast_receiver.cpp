@@ -57,7 +57,7 @@ MulticastReceiver::MulticastReceiver(const FeedhoundConfig& config, const std::s
   // "bind" interface; ours name them the other way round.
   receiver_.addFeed(multicastAddress, static_cast<unsigned short>(port), net.bind_address_, net.listen_address_,
                     source);
-  receiver_.start(*assembler_, kDatagramBufferSize, 2);
+  receiver_.start(*assembler_, kDatagramBufferSize);
 }
 
 MulticastReceiver::~MulticastReceiver() = default;

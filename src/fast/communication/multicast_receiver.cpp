@@ -1,7 +1,5 @@
 #include "fast/communication/multicast_receiver.h"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -33,8 +31,7 @@ struct MulticastReceiver::Feed {
   std::string source;
   udp::udp::socket socket;
   udp::udp::endpoint sender;
-  std::vector<std::vector<unsigned char>> buffers;
-  std::size_t next = 0;
+  std::vector<unsigned char> buffer;
 };
 
 namespace {
@@ -71,7 +68,7 @@ void joinSourceSpecific(udp::udp::socket& socket, const udp::address_v4& group, 
 class MulticastReceiver::Pending {
  public:
   explicit Pending(std::atomic<std::size_t>& count) : count_(count) {}
-  ~Pending() { count_.fetch_sub(1); }
+  ~Pending() { count_.fetch_sub(1, std::memory_order_release); }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
@@ -79,8 +76,7 @@ class MulticastReceiver::Pending {
   std::atomic<std::size_t>& count_;
 };
 
-MulticastReceiver::MulticastReceiver(boost::asio::io_context& ioService)
-    : io_(ioService), strand_(boost::asio::make_strand(ioService)) {}
+MulticastReceiver::MulticastReceiver(boost::asio::io_context& ioService) : io_(ioService) {}
 
 MulticastReceiver::~MulticastReceiver() {
   for (auto& feed : feeds_) {
@@ -97,8 +93,7 @@ void MulticastReceiver::addFeed(const std::string& multicastGroup, unsigned shor
                                           sourceAddress));
 }
 
-void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t bufferSize,
-                              std::size_t bufferCount) {
+void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t bufferSize) {
   assembler_ = &assembler;
   stopping_ = false;
   for (auto& feed : feeds_) {
@@ -112,46 +107,53 @@ void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t
     } else {
       joinSourceSpecific(f.socket, f.group.to_v4(), f.bind.to_v4(), udp::make_address_v4(f.source));
     }
-    f.buffers.assign(bufferCount < 2 ? 2 : bufferCount, std::vector<unsigned char>(bufferSize == 0 ? 1 : bufferSize));
-    f.next = 0;
+    f.buffer.assign(bufferSize == 0 ? 1 : bufferSize, 0);
   }
   assembler.consumer().decodingStarted();
   for (auto& feed : feeds_) arm(*feed);
 }
 
 void MulticastReceiver::arm(Feed& f) {
-  std::size_t index = f.next;
-  pending_.fetch_add(1);
-  f.socket.async_receive_from(
-      boost::asio::buffer(f.buffers[index]), f.sender,
-      boost::asio::bind_executor(strand_, [this, &f, index](const boost::system::error_code& error, std::size_t size) {
-        Pending done(pending_);
-        onReceive(f, index, error, size);
-      }));
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  f.socket.async_receive_from(boost::asio::buffer(f.buffer), f.sender,
+                              [this, &f](const boost::system::error_code& error, std::size_t size) {
+                                Pending done(pending_);
+                                onReceive(f, error, size);
+                              });
 }
 
-void MulticastReceiver::onReceive(Feed& f, std::size_t index, const boost::system::error_code& error,
-                                  std::size_t size) {
+void MulticastReceiver::onReceive(Feed& f, const boost::system::error_code& error, std::size_t size) {
   if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) return;
+  // A feed has one receive in flight, but the feeds of a receiver share its
+  // assembler, and threads of other receivers may run this handler.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (stopping_) return;
-  // Receive into the next buffer while this one is decoded: the handler of
-  // that receive runs after this one, and only then arms this buffer again.
-  f.next = (index + 1) % f.buffers.size();
-  arm(f);
   if (error) {
-    if (!assembler_->consumer().reportCommunicationError(error.message())) stop();
-    return;
+    if (!assembler_->consumer().reportCommunicationError(error.message())) {
+      stop();
+      return;
+    }
+  } else {
+    ++datagrams_;
+    bool more = true;
+    try {
+      more = assembler_->decodeBuffer(f.buffer.data(), size);
+    } catch (const std::exception& e) {
+      // Told through this receiver's consumer, whichever thread ran it.
+      report(e.what());
+    }
+    if (!more) {
+      stop();
+      return;
+    }
   }
-  ++datagrams_;
-  try {
-    if (!assembler_->decodeBuffer(f.buffers[index].data(), size)) stop();
-  } catch (const std::exception& e) {
-    // Told through this receiver's consumer, whichever receiver's thread ran it.
-    report(e.what());
-  }
+  // Only now, the datagram decoded, may the buffer take the next one.
+  if (!stopping_) arm(f);
 }
 
-bool MulticastReceiver::finished() const noexcept { return stopping_ && pending_ == 0; }
+bool MulticastReceiver::finished() const noexcept {
+  return stopping_ && pending_.load(std::memory_order_acquire) == 0;
+}
 
 void MulticastReceiver::run() {
   for (;;) {
@@ -167,15 +169,11 @@ void MulticastReceiver::run() {
 }
 
 void MulticastReceiver::stop() {
-  // Counted before the stopping state shows, so that no run() ends before
-  // the sockets are cancelled.
-  pending_.fetch_add(1);
+  // Waits for a datagram being decoded on another thread; a handler of the
+  // receiver (its consumer) may stop it too.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   stopping_ = true;
-  // On the strand, so that no handler re-arms a receive after the cancel.
-  boost::asio::dispatch(strand_, [this] {
-    Pending done(pending_);
-    cancelAll();
-  });
+  cancelAll();
 }
 
 void MulticastReceiver::cancelAll() {
