@@ -207,6 +207,11 @@ TEST_F(MulticastReceiverTest, ReceiversSharingAServiceDecodeTheirFeedsInOrder) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return arrived(feeds[0], seqNum) && arrived(feeds[1], seqNum); }, 10s))
         << feeds[0].counter->Count() << " and " << feeds[1].counter->Count() << " of " << seqNum;
   }
+  // One more each, sent once the sockets drained: a loss at the end of the
+  // last burst shows as a gap too.
+  ++seqNum;
+  for (auto& sender : senders) SendHeartbeat(sender, seqNum);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return arrived(feeds[0], seqNum) && arrived(feeds[1], seqNum); }, 10s));
   for (Feed& feed : feeds) feed.receiver->Stop();
   for (Feed& feed : feeds) ASSERT_EQ(feed.running.wait_for(5s), std::future_status::ready);
   for (Feed& feed : feeds) {
