@@ -280,6 +280,50 @@ TEST_F(GapHunterTest, TimesThatDoNotParseSkipOnlyThatMessagesDelay) {
             std::string::npos);
 }
 
+// An entry time that parses but lies more than a year from the sending time
+// is a bad stamp: it costs its message the gate delay, as a time that does not
+// parse does, however many such entries the message holds.
+TEST_F(GapHunterTest, EntryTimesTooFarFromTheSendingTimeSkipThatMessagesDelay) {
+  flags_.from_file = true;
+  flags_.stat_collector = true;
+  flags_.check_order = true;
+  Build();
+  auto dated = [](uint64_t date, uint64_t time) {
+    return Fields{{"MDUpdateAction", 0u}, {"MDEntryType", "0"}, {"MDEntryDate", date}, {"MDEntryTime", time}};
+  };
+  struct Case {
+    const char* what;
+    uint64_t sendingTime;
+    Entries entries;
+    std::string line;  // what the delay line shows
+    bool unreal;       // whether the log tells why the delay was skipped
+  };
+  const Entries ancient(34, dated(14000101u, 0u));
+  const Case cases[] = {
+      {"34 entries of 1400 against a SendingTime of 9999, whose sum passes 64 bits", 99991231235959000ull, ancient,
+       "9999-12-31 23:59:59.000, 0", true},
+      {"367 days old", SendingTime(0), {dated(20240302u, 101530000u)}, "2025-03-04 10:15:30.000, 0", true},
+      {"367 days ahead", SendingTime(0), {dated(20260306u, 101530000u)}, "2025-03-04 10:15:30.000, 0", true},
+      {"366 days old still counts", SendingTime(0), {dated(20240303u, 101530000u)},
+       "2025-03-04 10:15:30.000, " + std::to_string(366LL * 24 * 3600 * 1000000), false},
+      {"one bad entry among good ones", SendingTime(0),
+       {dated(20250304u, 101529000u), dated(14000101u, 0u)}, "2025-03-04 10:15:30.000, 0", true},
+  };
+  uint64_t seqNum = 1;
+  for (const Case& c : cases) {
+    const std::string before = WithoutStatistics(Out());
+    const size_t logged = logStream_.str().size();
+    Receive(0, kRefresh, {{"MsgSeqNum", seqNum++}, {"SendingTime", c.sendingTime}, {"MDEntries", c.entries}});
+    EXPECT_EQ(WithoutStatistics(Out()), before + c.line + "\n") << c.what;
+    const std::string log = logStream_.str().substr(logged);
+    EXPECT_EQ(log.find(" is not a real one: the entry time ") != std::string::npos, c.unreal) << c.what << ": " << log;
+  }
+  EXPECT_NE(logStream_.str().find("Delay skipped, the entry time of SendingTime 9999-12-31 23:59:59.000 is not a "
+                                  "real one: the entry time 1400-Jan-01 00:00:00 is more than 366 days from it"),
+            std::string::npos)
+      << logStream_.str();
+}
+
 TEST_F(GapHunterTest, StatisticsLineAveragesNetAndGateDelays) {
   flags_.stat_collector = true;
   Build(300);

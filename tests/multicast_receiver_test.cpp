@@ -36,6 +36,24 @@ class MulticastReceiverTest : public ::testing::Test {
     return std::make_unique<MulticastReceiver>(config_, "FEED", registry_, io_, group_, "0.0.0.0", port_, counter,
                                                (dir_ / "feed.txt").string(), nullptr, logger_);
   }
+  // Another feed of its own on the same I/O service: its group, port, output
+  // file and counter.
+  struct Feed {
+    std::string group = testsupport::UniqueMulticastGroup();
+    uint16_t port = testsupport::FreeUdpPort();
+    std::string file;
+    std::shared_ptr<MessageCounter> counter;
+    std::unique_ptr<MulticastReceiver> receiver;
+    std::future<void> running;
+  };
+  void MakeSharing(Feed& feed, const std::string& name) {
+    feed.file = (dir_ / (name + ".txt")).string();
+    feed.counter = std::make_shared<MessageCounter>(silentWriter_, 1000);
+    feed.receiver = std::make_unique<MulticastReceiver>(config_, name, registry_, io_, feed.group, "0.0.0.0",
+                                                        feed.port, feed.counter, feed.file, nullptr, logger_);
+    feed.receiver->SetReceiveBufSize(1 << 20);
+    feed.running = RunAsync(*feed.receiver);
+  }
   // Runs `receiver` on a thread of its own, as an owner does.
   std::future<void> RunAsync(MulticastReceiver& receiver) {
     return std::async(std::launch::async, [&receiver] { receiver.Run(); });
@@ -65,6 +83,8 @@ class MulticastReceiverTest : public ::testing::Test {
     return logStream_.str();
   }
 
+  std::ostringstream silent_;
+  Log::LockWriter<std::ostream> silentWriter_{silent_};
   testsupport::TempDir dir_;
   std::string group_ = testsupport::UniqueMulticastGroup();
   uint16_t port_ = testsupport::FreeUdpPort();
@@ -74,6 +94,13 @@ class MulticastReceiverTest : public ::testing::Test {
   Log::Logger logger_{logStream_, true};
   QuickFAST::Codecs::TemplateRegistryPtr registry_ = fasttest::loadTemplates();
   fasttest::Encoder encoder_{registry_};
+};
+
+// Ends the service's runs when a test leaves early, so that no thread of it
+// is left waiting for a Run that would never return.
+struct StopAtExit {
+  boost::asio::io_context& io;
+  ~StopAtExit() { io.stop(); }
 };
 
 // The receive time in front of each event varies; the rest is exact.
@@ -151,6 +178,80 @@ TEST_F(MulticastReceiverTest, TsJsonPrintsEveryMessageWithItsOwnTimes) {
   EXPECT_NE(Log().find("Time difference skipped, the SendingTime 251304101530000002 does not parse: "),
             std::string::npos)
       << Log();
+}
+
+// Two feeds on one I/O service, each receiver run on a thread of its own, so
+// that either thread may run either receiver's work: each feed, sent in
+// order in bursts that queue up in its socket, is still decoded one datagram
+// after the other. No gap, reordering or duplicate is reported but those the
+// kernel's drops made.
+TEST_F(MulticastReceiverTest, ReceiversSharingAServiceDecodeTheirFeedsInOrder) {
+  config_.sensor_flags_.stat_collector = true;  // counts every message
+  config_.delay_ = 3600 * 1000;                 // and prints no statistics meanwhile
+  Feed feeds[2];
+  const StopAtExit stopAtExit{io_};
+  MakeSharing(feeds[0], "A");
+  MakeSharing(feeds[1], "B");
+  testsupport::MulticastSender senders[2] = {{feeds[0].group, feeds[0].port}, {feeds[1].group, feeds[1].port}};
+  constexpr uint64_t kBursts = 40;
+  constexpr uint64_t kBurst = 100;
+  auto arrived = [&](const Feed& feed, uint64_t sent) {
+    return feed.counter->Count() + testsupport::KernelDropsOnUdpPort(feed.port) >= sent;
+  };
+  uint64_t seqNum = 0;
+  for (uint64_t burst = 0; burst < kBursts; ++burst) {
+    for (uint64_t i = 0; i < kBurst; ++i) {
+      ++seqNum;
+      for (auto& sender : senders) SendHeartbeat(sender, seqNum);
+    }
+    ASSERT_TRUE(testsupport::WaitFor([&] { return arrived(feeds[0], seqNum) && arrived(feeds[1], seqNum); }, 10s))
+        << feeds[0].counter->Count() << " and " << feeds[1].counter->Count() << " of " << seqNum;
+  }
+  // One more each, sent once the sockets drained: a loss at the end of the
+  // last burst shows as a gap too.
+  ++seqNum;
+  for (auto& sender : senders) SendHeartbeat(sender, seqNum);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return arrived(feeds[0], seqNum) && arrived(feeds[1], seqNum); }, 10s));
+  for (Feed& feed : feeds) feed.receiver->Stop();
+  for (Feed& feed : feeds) ASSERT_EQ(feed.running.wait_for(5s), std::future_status::ready);
+  for (Feed& feed : feeds) {
+    const uint64_t drops = testsupport::KernelDropsOnUdpPort(feed.port);
+    EXPECT_EQ(feed.counter->Count() + drops, seqNum);
+    feed.receiver.reset();  // closes the output file
+    const std::string out = testsupport::ReadFile(feed.file);
+    uint64_t lost = 0;
+    static const std::regex gap(R"(Gap size: (\d+))");
+    for (std::sregex_iterator it(out.begin(), out.end(), gap), end; it != end; ++it) lost += std::stoull((*it)[1]);
+    EXPECT_EQ(lost, drops) << out;
+    EXPECT_EQ(out.find("order"), std::string::npos) << out;
+    EXPECT_EQ(out.find("duplicate"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
+}
+
+// A stopped receiver's Run ends once its own work drained, while another
+// receiver keeps the shared service busy and goes on receiving.
+TEST_F(MulticastReceiverTest, StoppingOneReceiverEndsItsRunWhileAnotherSharesTheService) {
+  config_.sensor_flags_ = FeedhoundFlags();
+  config_.output_file_format_ = "json";
+  Feed feeds[2];
+  const StopAtExit stopAtExit{io_};
+  MakeSharing(feeds[0], "A");
+  MakeSharing(feeds[1], "B");
+  testsupport::MulticastSender toA(feeds[0].group, feeds[0].port);
+  testsupport::MulticastSender toB(feeds[1].group, feeds[1].port);
+  SendHeartbeat(toA, 1);
+  SendHeartbeat(toB, 1);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return feeds[0].counter->Count() == 1 && feeds[1].counter->Count() == 1; }));
+
+  feeds[0].receiver->Stop();
+  EXPECT_EQ(feeds[0].running.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(feeds[1].running.wait_for(0s), std::future_status::timeout);
+  SendHeartbeat(toB, 2);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return feeds[1].counter->Count() == 2; }));
+
+  feeds[1].receiver->Stop();
+  EXPECT_EQ(feeds[1].running.wait_for(5s), std::future_status::ready);
 }
 
 TEST_F(MulticastReceiverTest, StopFromAnotherThreadEndsRun) {

@@ -31,6 +31,11 @@ const FieldIdentity kMDEntryTime("MDEntryTime");
 // A FIX sending time has 17 digits: YYYYMMDDHHMMSSsss.
 constexpr std::size_t kSendingTimeDigits = 17;
 
+// An entry time farther than this from its message's sending time is a bad
+// stamp, not a delay: no entry of a live book is a year old or a year ahead.
+// An entry dated a few days before (a weekend, a holiday) still counts.
+const pt::time_duration kLongestGateDelay = pt::hours(24 * 366);
+
 bool MessageTypeIs(const FieldSet& message, const char* type) {
   std::string text;
   return message.getString(kMessageType, text) && text == type;
@@ -87,6 +92,8 @@ bool GapHunter::consumeMessage(QuickFAST::Messages::Message& message) {
   if (sendingTimeUsable) {
     try {
       gateDelay = CalcGateDelay(message, ptSendingTime_);
+    } catch (const UnrealDelay& e) {
+      LogSkippedDelay("entry time of SendingTime ", e, " is not a real one: ");
     } catch (const std::exception& e) {
       LogSkippedDelay("entry time of SendingTime ", e);
     }
@@ -97,8 +104,8 @@ bool GapHunter::consumeMessage(QuickFAST::Messages::Message& message) {
   return true;
 }
 
-void GapHunter::LogSkippedDelay(const char* what, const std::exception& e) {
-  LogError(std::string("Delay skipped, the ") + what + currentSendingTime_ + " does not parse: ", e.what());
+void GapHunter::LogSkippedDelay(const char* what, const std::exception& e, const char* why) {
+  LogError(std::string("Delay skipped, the ") + what + currentSendingTime_ + why, e.what());
 }
 
 void GapHunter::CollectStats(int64_t netDelay, int64_t gateDelay) {
@@ -179,14 +186,19 @@ int64_t CalcGateDelay(const QuickFAST::Messages::Message& message, const pt::pti
   const QuickFAST::Messages::Sequence* entries = nullptr;
   if (!message.getSequence(kMDEntries, entries) || entries == nullptr) return 0;
   Deletions deletions;
-  int64_t sum = 0;
+  // 128 bits: however many entries a message holds, the sum cannot wrap, and
+  // the average of delays that each fit 64 bits fits them too.
+  __int128 sum = 0;
   int64_t count = 0;
   for (const auto& entry : *entries) {
     if (!entry || !IsSuitable(*entry, deletions)) continue;
     sum += CalcDelayImpl(*entry, ptSendingTime);
     ++count;
   }
-  return count != 0 ? sum / count : 0;
+  if (count == 0) return 0;
+  // The usual sum fits 64 bits, whose division is the cheaper one.
+  if (sum >= INT64_MIN && sum <= INT64_MAX) return static_cast<int64_t>(sum) / count;
+  return static_cast<int64_t>(sum / count);
 }
 
 int64_t CalcDelayImpl(const QuickFAST::Messages::FieldSet& entry, const pt::ptime& ptSendingTime) {
@@ -207,7 +219,12 @@ int64_t CalcDelayImpl(const QuickFAST::Messages::FieldSet& entry, const pt::ptim
                                                        : pt::duration_from_string(timeText);
   const pt::ptime entryTime(date, timeOfDay);
   if (entryTime.is_special()) throw std::invalid_argument("not an entry date and time: " + dateText + " " + timeText);
-  return (ptSendingTime - entryTime).total_microseconds();
+  const pt::time_duration delay = ptSendingTime - entryTime;
+  if (delay.abs() > kLongestGateDelay) {
+    throw UnrealDelay("the entry time " + pt::to_simple_string(entryTime) + " is more than " +
+                      std::to_string(kLongestGateDelay.hours() / 24) + " days from it");
+  }
+  return delay.total_microseconds();
 }
 
 bool IsSuitableMDEntryType(const std::string& type) { return type == "0" || type == "1" || type == "2"; }

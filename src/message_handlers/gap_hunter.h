@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -53,7 +54,7 @@ class GapHunter : public QuickFAST::Examples::LoggingMessageConsumer, public mes
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
  private:
-  void LogSkippedDelay(const char* what, const std::exception& e);
+  void LogSkippedDelay(const char* what, const std::exception& e, const char* why = " does not parse: ");
 
   uint64_t receivedPackets_ = 0;  // every consumed message
   uint64_t prevSeqNum_ = kNone;  // the last accepted number
@@ -68,6 +69,14 @@ class GapHunter : public QuickFAST::Examples::LoggingMessageConsumer, public mes
   std::unique_ptr<IGapPrinter> pPrinter_;
   Log::LockWriter<std::ostream>& out_;
   Clock clock_;
+};
+
+// An entry time that parses but lies too far from the sending time to give a
+// real delay; like a time that does not parse, it costs its message the gate
+// delay.
+class UnrealDelay : public std::range_error {
+ public:
+  using std::range_error::range_error;
 };
 
 // Entries deleted so far in one message, by security and entry type.
@@ -89,7 +98,8 @@ int64_t CalcNetDelay(std::string& sendingTime, boost::posix_time::ptime& ptSendi
 // suitable entries; 0 when nothing is measured or no sending time was read yet.
 int64_t CalcGateDelay(const QuickFAST::Messages::Message& message, const boost::posix_time::ptime& ptSendingTime);
 // Sending time minus one entry's MDEntryDate/MDEntryTime (each defaulting to
-// the sending time's own), in microseconds.
+// the sending time's own), in microseconds. Throws UnrealDelay when the two
+// are more than a year apart.
 int64_t CalcDelayImpl(const QuickFAST::Messages::FieldSet& entry, const boost::posix_time::ptime& ptSendingTime);
 // Whether an entry's delay counts: bids, offers and trades that are not
 // deletes and not at a price level pushed out of the book by them.

@@ -1,6 +1,5 @@
 #include "receivers/multicast_receiver.h"
 
-#include <boost/asio/post.hpp>
 #include <stdexcept>
 
 #include "message_handlers/gap_hunter.h"
@@ -58,16 +57,14 @@ MulticastReceiver::MulticastReceiver(const FeedhoundConfig& config, const std::s
   // "bind" interface; ours name them the other way round.
   receiver_.addFeed(multicastAddress, static_cast<unsigned short>(port), net.bind_address_, net.listen_address_,
                     source);
-  receiver_.start(*assembler_, kDatagramBufferSize, 2);
+  receiver_.start(*assembler_, kDatagramBufferSize);
 }
 
 MulticastReceiver::~MulticastReceiver() = default;
 
 void MulticastReceiver::Run() { receiver_.run(); }
 
-void MulticastReceiver::Stop() {
-  boost::asio::post(receiver_.ioService(), [this] { receiver_.stop(); });
-}
+void MulticastReceiver::Stop() { receiver_.stop(); }
 
 void MulticastReceiver::SetReceiveBufSize(int size) { receiver_.setReceiveBufferSize(size); }
 

@@ -12,7 +12,8 @@
 // The owner's order: construct (sockets open, bound and joined, receives
 // pending), SetReceiveBufSize, Run on a thread of its own, Stop from the
 // controlling thread, join that thread, destroy. As with the FAST layer's
-// receiver, the event loop must not run on after the receiver is destroyed.
+// receiver, the event loop must not run the receiver's work after it is
+// destroyed: once its Run returned after a Stop, none is left.
 
 #include <boost/asio/io_context.hpp>
 #include <fstream>
@@ -53,11 +54,14 @@ class MulticastReceiver {
   MulticastReceiver& operator=(const MulticastReceiver&) = delete;
 
   // Receives on the calling thread until stopped; an exception out of a
-  // receive handler is logged and reception goes on.
+  // receive handler is logged and reception goes on. Several receivers may
+  // share one I/O service, each run on a thread of its own: one receiver's
+  // datagrams are still decoded one at a time, and a stopped receiver's Run
+  // returns once its own cancelled work drained, whatever the others do.
   void Run();
-  // From any thread: the sockets are cancelled on the receiver's event loop,
-  // the only thread that touches them, and Run returns once that work drained.
-  // A Stop before Run makes Run return at once.
+  // From any thread: the sockets are cancelled (after the datagram being
+  // decoded, if any), and Run returns once that work drained. A Stop before
+  // Run makes Run return at once.
   void Stop();
   // SO_RCVBUF of every socket; boost::system::system_error ("set_option") when refused.
   void SetReceiveBufSize(int size);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -32,6 +33,17 @@ class CountingConsumer : public Codecs::MessageConsumer {
   bool reportCommunicationError(const std::string&) override { return true; }
   bool consumeMessage(Messages::Message& message) override { return consumeMessage(0, message); }
   bool consumeMessage(template_id_t, Messages::Message& message) override {
+    // Another handler of the receiver in here at the same time shows.
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    struct Leave {
+      std::atomic<int>& inside;
+      ~Leave() { inside.fetch_sub(1); }
+    } leave{inside};
+    if (lingerMicros > 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(lingerMicros);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
     std::uint64_t seq = 0;
     message.getUnsignedInteger(Messages::FieldIdentity("MsgSeqNum"), seq);
     if (seq == throwOn) throw std::runtime_error("consumer failed");
@@ -46,7 +58,10 @@ class CountingConsumer : public Codecs::MessageConsumer {
   std::atomic<int> errors{0};
   std::atomic<int> logged{0};
   std::atomic<std::uint64_t> lastSeq{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
   std::uint64_t throwOn = 0;
+  int lingerMicros = 0;  // how long each message keeps the consumer busy
 };
 
 struct Fixture {
@@ -123,4 +138,40 @@ TEST(FastMulticastReceiverTest, StopAndBufferSizeBeforeStart) {
     EXPECT_NE(std::string(e.what()).find("set_option"), std::string::npos) << e.what();
   }
   fx.receiver.run();  // nothing to do: returns at once
+}
+
+// One receiver with two feeds, its service run by two threads: the handlers
+// of the receiver run one at a time whichever thread takes them, so the one
+// assembler never decodes two datagrams at once; every datagram the kernel
+// did not drop is decoded.
+TEST(FastMulticastReceiverTest, HandlersNeverOverlapAcrossFeedsAndThreads) {
+  Fixture fx;
+  fx.consumer.lingerMicros = 20;
+  const std::string groups[2] = {testsupport::UniqueMulticastGroup(), testsupport::UniqueMulticastGroup()};
+  const std::uint16_t ports[2] = {testsupport::FreeUdpPort(), testsupport::FreeUdpPort()};
+  for (int i = 0; i < 2; ++i) fx.receiver.addFeed(groups[i], ports[i], "0.0.0.0", "127.0.0.1");
+  fx.receiver.start(fx.assembler);
+  fx.receiver.setReceiveBufferSize(1 << 20);
+  std::thread threads[2];
+  for (auto& t : threads) t = std::thread([&] { fx.receiver.run(); });
+  testsupport::MulticastSender senders[2] = {{groups[0], ports[0]}, {groups[1], ports[1]}};
+  auto arrived = [&](int sent) {
+    const std::uint64_t drops = testsupport::KernelDropsOnUdpPort(ports[0]) + testsupport::KernelDropsOnUdpPort(ports[1]);
+    return static_cast<std::uint64_t>(fx.consumer.count) + drops >= static_cast<std::uint64_t>(sent);
+  };
+  int sent = 0;
+  bool arrivedAll = true;
+  for (unsigned burst = 0; burst < 20 && arrivedAll; ++burst) {
+    for (unsigned i = 1; i <= 50; ++i) {
+      for (auto& sender : senders) sender.Send(fx.heartbeat(burst * 50 + i));
+      sent += 2;
+    }
+    arrivedAll = testsupport::WaitFor([&] { return arrived(sent); }, std::chrono::seconds(10));
+  }
+  fx.receiver.stop();
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(arrivedAll) << fx.consumer.count << " of " << sent;
+  EXPECT_EQ(fx.consumer.overlaps, 0);
+  EXPECT_EQ(fx.consumer.errors, 0);
+  EXPECT_EQ(fx.consumer.logged, 0);
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <chrono>
 #include <iostream>
 
 #ifdef _WIN32
@@ -30,11 +31,15 @@ struct MulticastReceiver::Feed {
   std::string source;
   udp::udp::socket socket;
   udp::udp::endpoint sender;
-  std::vector<std::vector<unsigned char>> buffers;
-  std::size_t next = 0;
+  std::vector<unsigned char> buffer;
 };
 
 namespace {
+
+// How long a thread in run() waits for work before it looks again whether its
+// receiver, stopped, has drained: its last handlers may have run on a thread
+// of another receiver sharing the service, which does not wake this one.
+constexpr std::chrono::milliseconds kDrainCheck(100);
 
 // Source-specific membership has no Asio option: set it on the native socket.
 void joinSourceSpecific(udp::udp::socket& socket, const udp::address_v4& group, const udp::address_v4& iface,
@@ -57,6 +62,20 @@ void joinSourceSpecific(udp::udp::socket& socket, const udp::address_v4& group, 
 
 }  // namespace
 
+// Counts one handler of the receiver from the moment it is queued; its end is
+// the last thing the handler does with the receiver, which may be destroyed
+// as soon as nothing is pending after a stop.
+class MulticastReceiver::Pending {
+ public:
+  explicit Pending(std::atomic<std::size_t>& count) : count_(count) {}
+  ~Pending() { count_.fetch_sub(1, std::memory_order_release); }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
 MulticastReceiver::MulticastReceiver(boost::asio::io_context& ioService) : io_(ioService) {}
 
 MulticastReceiver::~MulticastReceiver() {
@@ -74,8 +93,7 @@ void MulticastReceiver::addFeed(const std::string& multicastGroup, unsigned shor
                                           sourceAddress));
 }
 
-void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t bufferSize,
-                              std::size_t bufferCount) {
+void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t bufferSize) {
   assembler_ = &assembler;
   stopping_ = false;
   for (auto& feed : feeds_) {
@@ -89,44 +107,60 @@ void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t
     } else {
       joinSourceSpecific(f.socket, f.group.to_v4(), f.bind.to_v4(), udp::make_address_v4(f.source));
     }
-    f.buffers.assign(bufferCount < 2 ? 2 : bufferCount, std::vector<unsigned char>(bufferSize == 0 ? 1 : bufferSize));
-    f.next = 0;
+    f.buffer.assign(bufferSize == 0 ? 1 : bufferSize, 0);
   }
   assembler.consumer().decodingStarted();
-  std::lock_guard<std::mutex> lock(armMutex_);
   for (auto& feed : feeds_) arm(*feed);
 }
 
 void MulticastReceiver::arm(Feed& f) {
-  std::size_t index = f.next;
-  f.socket.async_receive_from(boost::asio::buffer(f.buffers[index]), f.sender,
-                              [this, &f, index](const boost::system::error_code& error, std::size_t size) {
-                                onReceive(f, index, error, size);
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  f.socket.async_receive_from(boost::asio::buffer(f.buffer), f.sender,
+                              [this, &f](const boost::system::error_code& error, std::size_t size) {
+                                Pending done(pending_);
+                                onReceive(f, error, size);
                               });
 }
 
-void MulticastReceiver::onReceive(Feed& f, std::size_t index, const boost::system::error_code& error,
-                                  std::size_t size) {
+void MulticastReceiver::onReceive(Feed& f, const boost::system::error_code& error, std::size_t size) {
   if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) return;
-  {
-    // Receive into the next buffer while this one is decoded.
-    std::lock_guard<std::mutex> lock(armMutex_);
-    if (stopping_) return;
-    f.next = (index + 1) % f.buffers.size();
-    arm(f);
-  }
+  // A feed has one receive in flight, but the feeds of a receiver share its
+  // assembler, and threads of other receivers may run this handler.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (stopping_) return;
   if (error) {
-    if (assembler_ != nullptr && !assembler_->consumer().reportCommunicationError(error.message())) stop();
-    return;
+    if (!assembler_->consumer().reportCommunicationError(error.message())) {
+      stop();
+      return;
+    }
+  } else {
+    ++datagrams_;
+    bool more = true;
+    try {
+      more = assembler_->decodeBuffer(f.buffer.data(), size);
+    } catch (const std::exception& e) {
+      // Told through this receiver's consumer, whichever thread ran it.
+      report(e.what());
+    }
+    if (!more) {
+      stop();
+      return;
+    }
   }
-  ++datagrams_;
-  if (!assembler_->decodeBuffer(f.buffers[index].data(), size)) stop();
+  // Only now, the datagram decoded, may the buffer take the next one.
+  if (!stopping_) arm(f);
+}
+
+bool MulticastReceiver::finished() const noexcept {
+  return stopping_ && pending_.load(std::memory_order_acquire) == 0;
 }
 
 void MulticastReceiver::run() {
   for (;;) {
     try {
-      io_.run();
+      while (!finished()) {
+        if (io_.run_one_for(kDrainCheck) == 0 && io_.stopped()) return;
+      }
       return;
     } catch (const std::exception& e) {
       report(e.what());
@@ -135,8 +169,14 @@ void MulticastReceiver::run() {
 }
 
 void MulticastReceiver::stop() {
-  std::lock_guard<std::mutex> lock(armMutex_);
+  // Waits for a datagram being decoded on another thread; a handler of the
+  // receiver (its consumer) may stop it too.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   stopping_ = true;
+  cancelAll();
+}
+
+void MulticastReceiver::cancelAll() {
   for (auto& feed : feeds_) {
     boost::system::error_code ignored;
     feed->socket.cancel(ignored);

@@ -13,11 +13,14 @@
 //   receiver.stop();                       // run() returns once the receives drained
 //   t.join();
 //
-// All handlers run on the thread(s) that call run(). A datagram is decoded
-// while the next receive already waits in another buffer; an exception out of
-// the decoding (the consumer's) is reported by run(), which runs the service
-// again, so one bad datagram never ends reception. The receiver must outlive
-// the run of its I/O service.
+// The receiver's handlers run one at a time on the threads that run its I/O
+// service: several receivers may share one service run by several threads, and
+// each still decodes its datagrams one after the other, in order. A feed's
+// next receive is armed once its datagram is decoded, so its buffer is never
+// written while it is read. An exception out of the decoding (the consumer's)
+// is reported and reception goes on, so one bad datagram never ends it. The
+// receiver must outlive every run of its I/O service that may still hold its
+// work: once its run() returned after a stop, none is left.
 
 #include <atomic>
 #include <cstddef>
@@ -49,15 +52,16 @@ class MulticastReceiver {
                const std::string& sourceAddress = std::string());
   std::size_t feedCount() const noexcept { return feeds_.size(); }
 
-  // Opens, binds and joins every feed and starts receiving into bufferCount
-  // buffers (at least two) of bufferSize bytes per feed. Throws
-  // boost::system::system_error.
-  void start(Codecs::StreamingAssembler& assembler, std::size_t bufferSize = 1600, std::size_t bufferCount = 2);
+  // Opens, binds and joins every feed and starts receiving into a buffer of
+  // bufferSize bytes per feed. Throws boost::system::system_error.
+  void start(Codecs::StreamingAssembler& assembler, std::size_t bufferSize = 1600);
   // Runs the I/O service on the calling thread until the receiver is stopped
-  // or the service runs out of work.
+  // and its own cancelled work has drained, or the service runs out of work;
+  // other receivers on the service keep theirs running.
   void run();
   // Sets the stopping state and cancels every feed's receive (errors of a
-  // socket that is not open are ignored). Safe from another thread.
+  // socket that is not open are ignored). Safe from any thread, also from the
+  // receiver's consumer; waits for a datagram being decoded.
   void stop();
   bool stopping() const noexcept { return stopping_; }
 
@@ -70,15 +74,23 @@ class MulticastReceiver {
 
  private:
   struct Feed;
+  class Pending;
   void arm(Feed& feed);
-  void onReceive(Feed& feed, std::size_t index, const boost::system::error_code& error, std::size_t size);
+  void onReceive(Feed& feed, const boost::system::error_code& error, std::size_t size);
+  void cancelAll();
+  bool finished() const noexcept;
   void report(const std::string& text);
 
   boost::asio::io_context& io_;
   std::vector<std::unique_ptr<Feed>> feeds_;
   Codecs::StreamingAssembler* assembler_ = nullptr;
-  std::mutex armMutex_;  // stop() against a handler re-arming its receive
+  // One handler of the receiver at a time, and stop() against a handler
+  // re-arming its receive; recursive for a consumer that stops the receiver.
+  std::recursive_mutex mutex_;
   std::atomic<bool> stopping_{false};
+  // Receives armed whose handlers have not finished: a stopped receiver's
+  // run() ends when none is left.
+  std::atomic<std::size_t> pending_{0};
   std::atomic<std::size_t> datagrams_{0};
 };
 
