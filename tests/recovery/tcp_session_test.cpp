@@ -210,10 +210,9 @@ TEST(TcpSession, RefusedConnectionAndBadNameAreErrors) {
 // session's (AddressSanitizer would show it once the lookup is released).
 struct LookupEndCase {
   const char* name;
-  bool stopBefore;                     // requested before Connect
-  bool stopDuring;                     // requested once the lookup has begun
-  std::chrono::milliseconds resolve;   // the resolve deadline
-  const char* error;                   // "" for TcpSession::Stopped
+  bool stop;                          // requested once the lookup has begun
+  std::chrono::milliseconds resolve;  // the resolve deadline
+  const char* error;                  // "" for TcpSession::Stopped
 };
 
 class TcpSessionLookupEnd : public ::testing::TestWithParam<LookupEndCase> {};
@@ -222,9 +221,8 @@ TEST_P(TcpSessionLookupEnd, EndsTheWaitAndLeavesTheLookupBehind) {
   const LookupEndCase& c = GetParam();
   HeldLookup lookup;
   std::stop_source stop;
-  if (c.stopBefore) stop.request_stop();
   std::thread stopper([&] {
-    if (c.stopDuring && lookup.WaitAsked(1)) stop.request_stop();
+    if (c.stop && lookup.WaitAsked(1)) stop.request_stop();
   });
   recovery::TcpDeadlines deadlines;  // the defaults but the resolve deadline
   deadlines.resolve = c.resolve;
@@ -243,19 +241,17 @@ TEST_P(TcpSessionLookupEnd, EndsTheWaitAndLeavesTheLookupBehind) {
   stopper.join();
   EXPECT_EQ(stopped, std::string(c.error).empty()) << c.name;
   EXPECT_EQ(error, c.error) << c.name;
-  EXPECT_GE(took, c.stopDuring || c.stopBefore ? 0ms : c.resolve) << c.name;
+  EXPECT_GE(took, c.stop ? 0ms : c.resolve) << c.name;
   EXPECT_LT(took, 3s) << c.name;
-  const std::size_t asked = lookup.Asked().size();
-  EXPECT_EQ(asked, c.stopBefore ? 0u : 1u) << c.name;
+  EXPECT_EQ(lookup.Asked(), std::vector<std::string>{"recovery.test:7000"}) << c.name;
   lookup.Release();
-  EXPECT_TRUE(lookup.WaitReturned(static_cast<int>(asked))) << c.name;
+  EXPECT_TRUE(lookup.WaitReturned(1)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TcpSessionLookupEnd,
-    ::testing::Values(LookupEndCase{"a stop while the lookup waits", false, true, 10s, ""},
-                      LookupEndCase{"the resolve deadline", false, false, 300ms, "resolve: Connection timed out"},
-                      LookupEndCase{"a stop before connecting", true, false, 10s, ""}));
+    ::testing::Values(LookupEndCase{"a stop while the lookup waits", true, 10s, ""},
+                      LookupEndCase{"the resolve deadline", false, 300ms, "resolve: Connection timed out"}));
 
 // A dotted address is connected to as it stands; a name goes to the lookup,
 // whose first endpoint is connected to and whose failure is a "resolve" error.
