@@ -1,9 +1,5 @@
 #include "recovery/name_lookup.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <boost/asio/error.hpp>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +9,15 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace recovery {
 
@@ -35,7 +40,7 @@ boost::system::error_code LookupError(int code, int savedErrno) {
     case EAI_MEMORY:
       return error::no_memory;
     case EAI_NONAME:
-#ifdef EAI_NODATA
+#if defined(EAI_NODATA) && EAI_NODATA != EAI_NONAME
     case EAI_NODATA:
 #endif
 #ifdef EAI_ADDRFAMILY
@@ -46,10 +51,9 @@ boost::system::error_code LookupError(int code, int savedErrno) {
       return error::service_not_found;
     case EAI_SOCKTYPE:
       return error::socket_type_not_supported;
-    case EAI_SYSTEM:
-      if (savedErrno != 0) return {savedErrno, boost::system::system_category()};
-      return error::no_recovery;
     default:
+      // EAI_SYSTEM: the reason is in errno.
+      if (savedErrno != 0) return {savedErrno, boost::system::system_category()};
       return error::no_recovery;
   }
 }

@@ -290,6 +290,13 @@ TEST(TcpSession, NumericAddressIsNotLookedUpButANameIs) {
       EXPECT_TRUE(testsupport::WaitFor([&] { return server.accepted() == accepted + 1; })) << c.name;
     }
   }
+  // The system's lookup, which reads a short numeric form without asking a
+  // name server: its endpoint carries the port it was given.
+  const int accepted = server.accepted();
+  std::stop_source stop;
+  TcpSession s(stop, Short());
+  EXPECT_EQ(ErrorOf([&] { s.Connect("127.1", port); }), "");
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server.accepted() == accepted + 1; }));
 }
 
 }  // namespace
