@@ -85,6 +85,7 @@ RecoveryClient::RecoveryClient(const Config& config, std::ofstream&& out, bool w
       userName_(config.user_name),
       passwd_(config.passwd),
       deadlines_(config.deadlines),
+      lookup_(config.lookup),
       out_(std::make_unique<std::ofstream>(std::move(out))),
       out_stream_(out_->is_open() ? static_cast<std::ostream*>(out_.get()) : &std::cout),
       with_timestamp_(with_timestamp),
@@ -114,6 +115,7 @@ RecoveryClient::RecoveryClient(RecoveryClient&& other) noexcept
       userName_(std::move(other.userName_)),
       passwd_(std::move(other.passwd_)),
       deadlines_(other.deadlines_),
+      lookup_(std::move(other.lookup_)),
       registry_(std::move(other.registry_)),
       unit_(std::move(other.unit_)),
       reply_(std::move(other.reply_)),
@@ -152,7 +154,7 @@ messages::MsgFormatter* RecoveryClient::Formatter() {
 }
 
 void RecoveryClient::Request(const std::string& beginSeqNo, const std::string& endSeqNo, bool isDecode) {
-  Session s(stop_token_, deadlines_);
+  Session s(stop_token_, deadlines_, lookup_);
   // The output's form is known before anything can fail: a decoded exchange
   // that fails before its first message still leaves valid JSON, and a raw
   // one leaves no JSON in the raw bytes.

@@ -53,6 +53,7 @@ class RecoveryClient : public Stoppable {
     std::string user_name;       // Username (553) of the Logon
     std::string passwd;          // Password (554) of the Logon; printed as "***"
     recovery::TcpDeadlines deadlines;
+    recovery::NameLookup lookup;  // how a host name is looked up; empty, the system's way
   };
   // The Logon's user name and password for the command-line form.
   struct Credentials {
@@ -89,7 +90,8 @@ class RecoveryClient : public Stoppable {
   // `isDecode` every message sent and received is printed through the
   // formatter; without it the server's bytes are copied unchanged. Socket
   // failures are boost::system::system_error ("resolve", "connect", "write",
-  // "read", "read_some"). A stop request while connecting or logging on, or
+  // "read", "read_some"). A stop request while looking the server up,
+  // connecting or logging on, or
   // on the raw road, ends the exchange at once by closing the connection.
   // Once logged on, the decoding road prints the reply in hand (a wait for
   // the next one ends at once), then sends its Logout and closes. Once a stop
@@ -126,6 +128,7 @@ class RecoveryClient : public Stoppable {
   std::string userName_;
   std::string passwd_;
   recovery::TcpDeadlines deadlines_;
+  recovery::NameLookup lookup_;
   QuickFAST::Codecs::TemplateRegistryPtr registry_;
   std::vector<char> unit_;                 // the reply unit being read
   std::vector<char> reply_;                // raw copying buffer, cMaxLength bytes

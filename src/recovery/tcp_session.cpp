@@ -1,12 +1,12 @@
 #include "recovery/tcp_session.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/regex.hpp>
 #include <boost/system/system_error.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "utils/port.h"
 
@@ -29,8 +29,8 @@ void SplitServerAddress(const std::string& address, std::string& host, std::stri
   port = parts[2].str();
 }
 
-TcpSession::TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines)
-    : deadlines_(deadlines), stop_(stop.get_token()) {
+TcpSession::TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines, NameLookup lookup)
+    : deadlines_(deadlines), stop_(stop.get_token()), lookup_(std::move(lookup)) {
   // The callback runs on the requesting thread (or here, when the stop came
   // first); it only posts, so the socket is touched on our own thread.
   watch_.emplace(stop.get_token(), std::function<void()>([this] {
@@ -48,7 +48,6 @@ TcpSession::~TcpSession() {
 }
 
 void TcpSession::Abort() {
-  resolver_.cancel();
   boost::system::error_code ignored;
   socket_.close(ignored);
 }
@@ -114,20 +113,31 @@ std::size_t TcpSession::Await(Start start, std::chrono::milliseconds deadline, c
   return bytes;
 }
 
-void TcpSession::Connect(const std::string& host, const std::string& port) {
-  tcp::resolver::results_type endpoints;
-  Await(
-      [&](Done done) {
-        resolver_.async_resolve(tcp::v4(), host, port, tcp::resolver::flags(),
-                                [done, &endpoints](const boost::system::error_code& ec,
-                                                   tcp::resolver::results_type results) {
-                                  endpoints = std::move(results);
-                                  done(ec, 0);
-                                });
-      },
-      deadlines_.resolve, "resolve", true);
+tcp::endpoint TcpSession::Resolve(const std::string& host, const std::string& port) {
+  if (stop_.stop_requested()) {
+    EndStep();
+    throw Stopped{};
+  }
+  // A dotted address and a port need no lookup, nor a thread for one.
+  boost::system::error_code notNumeric;
+  const auto address = boost::asio::ip::make_address_v4(host, notNumeric);
+  const auto number = utils::ParsePort(port);
+  if (!notNumeric && number) return tcp::endpoint(address, *number);
+  Endpoints endpoints;
+  const auto answer = LookUp(lookup_, host, port, endpoints, deadlines_.resolve, stop_);
+  // An answer that came with the stop ends like the stop.
+  if (stop_.stop_requested()) {
+    EndStep();
+    throw Stopped{};
+  }
+  if (!answer) throw boost::system::system_error(boost::asio::error::timed_out, "resolve");
+  if (*answer) throw boost::system::system_error(*answer, "resolve");
   if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
-  const tcp::endpoint endpoint = *endpoints.begin();
+  return endpoints.front();
+}
+
+void TcpSession::Connect(const std::string& host, const std::string& port) {
+  const tcp::endpoint endpoint = Resolve(host, port);
   Await([&](Done done) { socket_.async_connect(endpoint, [done](const boost::system::error_code& ec) { done(ec, 0); }); },
         deadlines_.connect, "connect", true);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // One blocking TCP exchange with deadlines and a stop request, for the
-// recovery clients. Every step (resolve, connect, write, read) runs the
+// recovery clients. Every socket step (connect, write, read) runs the
 // session's own I/O loop for at most its deadline; a stop requested on the
 // given stop source closes the socket from inside that loop, so a client that
 // waits for a silent server ends at once. Once the client has a session to
 // end politely, KeepOpenOnStop makes a stop end only the reads, so that the
-// client can still send its goodbye.
+// client can still send its goodbye. A host name is looked up on a thread of
+// its own (recovery/name_lookup.h), which a stop or the deadline leaves
+// behind; a numeric address is not looked up at all.
 //
 //   recovery::TcpSession s(stop_source, deadlines);
 //   try {
@@ -23,6 +25,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+
+#include "recovery/name_lookup.h"
 
 namespace recovery {
 
@@ -47,7 +51,8 @@ class TcpSession {
   // racing the stop is the stop's end, not an error.
   struct Stopped {};
 
-  TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines);
+  // `lookup` finds the endpoints of a host name; empty, the system's.
+  TcpSession(const std::stop_source& stop, const TcpDeadlines& deadlines, NameLookup lookup = {});
   ~TcpSession();
   TcpSession(const TcpSession&) = delete;
   TcpSession& operator=(const TcpSession&) = delete;
@@ -59,7 +64,8 @@ class TcpSession {
   void KeepOpenOnStop() { keepOpen_ = true; }
 
   // Resolves `host` and `port` for IPv4 and connects to the first endpoint;
-  // failures are boost::system::system_error "resolve" or "connect".
+  // failures are boost::system::system_error "resolve" or "connect". A stop
+  // request or the resolve deadline ends the wait for a lookup at once.
   void Connect(const std::string& host, const std::string& port);
   // The whole buffer; failure is system_error "write".
   void Write(const void* data, std::size_t size);
@@ -76,6 +82,9 @@ class TcpSession {
   template <typename Start>
   std::size_t Await(Start start, std::chrono::milliseconds deadline, const char* what, bool stoppable,
                     bool eofIsEnd = false);
+  // The endpoint to connect to: a numeric address as it stands, else the
+  // first the lookup finds.
+  boost::asio::ip::tcp::endpoint Resolve(const std::string& host, const std::string& port);
   void Abort();
   // Ends the step in progress: the socket is closed, or with KeepOpenOnStop
   // only its operations are cancelled.
@@ -85,9 +94,9 @@ class TcpSession {
   // Asked directly when a step fails: it holds from the moment of the
   // request, before the callback below has set stopped_.
   const std::stop_token stop_;
+  const NameLookup lookup_;
   bool keepOpen_ = false;  // touched on the session's own thread only
   boost::asio::io_context io_;
-  boost::asio::ip::tcp::resolver resolver_{io_};
   boost::asio::ip::tcp::socket socket_{io_};
   std::atomic<bool> stopped_{false};
   // Last member, so it is gone before the loop it posts to.

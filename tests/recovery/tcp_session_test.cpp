@@ -8,13 +8,16 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "support/held_lookup.h"
 #include "support/loopback.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using recovery::TcpSession;
+using testsupport::HeldLookup;
 using testsupport::LoopbackTcpServer;
 using testsupport::TcpPeer;
 
@@ -199,6 +202,101 @@ TEST(TcpSession, RefusedConnectionAndBadNameAreErrors) {
     const std::string error = ErrorOf([&] { s.Connect(std::string(64, 'a') + ".invalid", "1"); });
     EXPECT_EQ(error.rfind("resolve", 0), 0u) << error;
   }
+}
+
+// Name servers that never answer: a stop and the resolve deadline end the
+// wait for the lookup at once, and the session goes at once too, leaving the
+// lookup to finish on its own thread, where it touches nothing of the
+// session's (AddressSanitizer would show it once the lookup is released).
+struct LookupEndCase {
+  const char* name;
+  bool stop;                          // requested once the lookup has begun
+  std::chrono::milliseconds resolve;  // the resolve deadline
+  const char* error;                  // "" for TcpSession::Stopped
+};
+
+class TcpSessionLookupEnd : public ::testing::TestWithParam<LookupEndCase> {};
+
+TEST_P(TcpSessionLookupEnd, EndsTheWaitAndLeavesTheLookupBehind) {
+  const LookupEndCase& c = GetParam();
+  HeldLookup lookup;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    if (c.stop && lookup.WaitAsked(1)) stop.request_stop();
+  });
+  recovery::TcpDeadlines deadlines;  // the defaults but the resolve deadline
+  deadlines.resolve = c.resolve;
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  bool stopped = false;
+  {
+    TcpSession s(stop, deadlines, lookup.Lookup());
+    try {
+      error = ErrorOf([&] { s.Connect("recovery.test", "7000"); });
+    } catch (const TcpSession::Stopped&) {
+      stopped = true;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(stopped, std::string(c.error).empty()) << c.name;
+  EXPECT_EQ(error, c.error) << c.name;
+  EXPECT_GE(took, c.stop ? 0ms : c.resolve) << c.name;
+  EXPECT_LT(took, 3s) << c.name;
+  EXPECT_EQ(lookup.Asked(), std::vector<std::string>{"recovery.test:7000"}) << c.name;
+  lookup.Release();
+  EXPECT_TRUE(lookup.WaitReturned(1)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpSessionLookupEnd,
+    ::testing::Values(LookupEndCase{"a stop while the lookup waits", true, 10s, ""},
+                      LookupEndCase{"the resolve deadline", false, 300ms, "resolve: Connection timed out"}));
+
+// A dotted address is connected to as it stands; a name goes to the lookup,
+// whose first endpoint is connected to and whose failure is a "resolve" error.
+TEST(TcpSession, NumericAddressIsNotLookedUpButANameIs) {
+  LoopbackTcpServer server([](TcpPeer& peer) { peer.PeerClosed(2s); });
+  const std::string port = std::to_string(server.port());
+  const boost::asio::ip::tcp::endpoint local(boost::asio::ip::make_address_v4("127.0.0.1"), server.port());
+  const boost::asio::ip::tcp::endpoint refused(boost::asio::ip::make_address_v4("127.0.0.1"),
+                                               testsupport::FreeTcpPort());
+  struct Case {
+    const char* name;
+    std::string host;
+    recovery::Endpoints answer;
+    boost::system::error_code answerError;
+    bool lookedUp;
+    std::string error;  // "" when it connects
+  };
+  const Case cases[] = {
+      {"a dotted address", "127.0.0.1", {}, {}, false, ""},
+      {"a name", "recovery.test", {local, refused}, {}, true, ""},
+      {"a name not found", "recovery.test", {}, boost::asio::error::host_not_found, true,
+       "resolve: Host not found (authoritative)"},
+      {"a name without addresses", "recovery.test", {}, {}, true, "resolve: Host not found (authoritative)"},
+  };
+  for (const Case& c : cases) {
+    HeldLookup lookup;
+    lookup.Answer(c.answer, c.answerError);
+    lookup.Release();
+    const int accepted = server.accepted();
+    std::stop_source stop;
+    TcpSession s(stop, Short(), lookup.Lookup());
+    EXPECT_EQ(ErrorOf([&] { s.Connect(c.host, port); }), c.error) << c.name;
+    EXPECT_EQ(lookup.Asked(), c.lookedUp ? std::vector<std::string>{c.host + ":" + port} : std::vector<std::string>{})
+        << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(testsupport::WaitFor([&] { return server.accepted() == accepted + 1; })) << c.name;
+    }
+  }
+  // The system's lookup, which reads a short numeric form without asking a
+  // name server: its endpoint carries the port it was given.
+  const int accepted = server.accepted();
+  std::stop_source stop;
+  TcpSession s(stop, Short());
+  EXPECT_EQ(ErrorOf([&] { s.Connect("127.1", port); }), "");
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server.accepted() == accepted + 1; }));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ SbeRecoveryClient::SbeRecoveryClient(const FeedhoundConfig& config,
 void SbeRecoveryClient::Request(const std::string& beginSeqNo, const std::string& endSeqNo, bool /*isDecode*/) {
   const uint32_t end = utils::ParseSeqNum(endSeqNo);
   const uint32_t begin = utils::ParseSeqNum(beginSeqNo);
-  Session s(stop_token_, deadlines_);
+  Session s(stop_token_, deadlines_, lookup_);
   try {
     s.Connect(ip_address_, port_);
     formatter_->format(SendLogon(s));

@@ -6,7 +6,8 @@
 //
 // No step waits without end: resolving and connecting have a deadline, and so
 // has every read and write (measured from the last byte that moved). A stop
-// request closes the connection at once and ends the request without a Logout;
+// request ends the wait for a name lookup or closes the connection at once,
+// and ends the request without a Logout;
 // so does a connection that fails once the stop was requested (the server's
 // reset racing the stop), while a failure seen before it stays an error.
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "feedhound_config.h"
 #include "recovery/tcp_session.h"
@@ -48,6 +50,8 @@ class SbeRecoveryClient : public messages::SensorMessageConsumer, public Stoppab
 
   // Tests shorten the deadlines; the defaults suit a real server.
   void SetDeadlines(const recovery::TcpDeadlines& deadlines) { deadlines_ = deadlines; }
+  // How a host name is looked up; empty (the default), the system's way.
+  void SetNameLookup(recovery::NameLookup lookup) { lookup_ = std::move(lookup); }
   const std::string& ip_address() const { return ip_address_; }
   const std::string& port() const { return port_; }
 
@@ -71,6 +75,7 @@ class SbeRecoveryClient : public messages::SensorMessageConsumer, public Stoppab
   int32_t msg_seq_num_ = 1;  // runs on across every request of this client
   // 30 s without a byte from the server ends the request.
   recovery::TcpDeadlines deadlines_{std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(30)};
+  recovery::NameLookup lookup_;
   // Aligned for the packet header the encoders write in place.
   alignas(8) std::array<char, BUF_SIZE> buf_{};
 };
