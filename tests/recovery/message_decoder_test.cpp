@@ -171,6 +171,40 @@ TEST_F(MessageDecoderTest, FixTypeBelowTheTopLevel) {
   EXPECT_EQ(log_.str(), "");
 }
 
+// The type is a FIX value, text: an ascii or unicode string. A byte vector
+// that carries the id 35 or the name is no message type, and the look-up goes
+// on past it.
+TEST_F(MessageDecoderTest, FixTypeIsAStringNotAByteVector) {
+  auto registry = fasttest::parseTemplates(R"(<templates>
+    <template name="Bytes" id="1"><byteVector name="B" id="35"/></template>
+    <template name="BytesNamed" id="2"><byteVector name="MessageType"/></template>
+    <template name="BytesThenString" id="3"><byteVector name="B" id="35"/>
+      <group name="G"><string name="T" id="35"/></group></template>
+    <template name="BytesThenName" id="4"><byteVector name="B" id="35"/><string name="MessageType"/></template>
+    <template name="Unicode" id="5"><string name="T" id="35" charset="unicode"/></template>
+  </templates>)");
+  fasttest::Encoder encoder(registry);
+  const struct {
+    const char* what;
+    QuickFAST::template_id_t id;
+    fasttest::Fields fields;
+    const char* type;
+  } cases[] = {
+      {"a byte vector with the id", 1, {{"B", "5"}}, ""},
+      {"a byte vector with the name", 2, {{"MessageType", "5"}}, ""},
+      {"a string with the id after a byte vector with it", 3, {{"B", "5"}, {"G", fasttest::Fields{{"T", "A"}}}}, "A"},
+      {"a string with the name after a byte vector with the id", 4, {{"B", "5"}, {"MessageType", "0"}}, "0"},
+      {"a unicode string", 5, {{"T", "5"}}, "5"},
+  };
+  for (const auto& c : cases) {
+    const std::string unit = fasttest::withLengthHeader(encoder.encode(c.id, c.fields));
+    EXPECT_EQ(DecodeReply(unit.data(), unit.size(), registry, "json", logger_).msgTypes,
+              std::vector<std::string>{c.type})
+        << c.what;
+  }
+  EXPECT_EQ(log_.str(), "");
+}
+
 // Bytes that do not decode are reported through the logger; what decoded
 // before them is printed, and the text stays valid JSON.
 TEST_F(MessageDecoderTest, UndecodableBytesAreLoggedAndTheTextStaysValid) {
