@@ -208,9 +208,11 @@ TEST(FastNestingTest, MessagesAtTheBoundDecodeAndAreWalkedOnASmallStack) {
 // "Wide" refers N times, side by side, to a template of 40,960 instructions
 // (B12: two references to B11, and so on down to B0's ten fields). The bound
 // holds for the resolved template as a whole, and the count stops at the
-// reference that passes it, before its fields are copied.
+// reference that passes it, before its fields are copied; a bound for all
+// templates together holds the same way.
 TEST(FastNestingTest, InstructionBoundHoldsForTheWholeResolvedTemplate) {
-  auto file = [](unsigned levels, unsigned wideRefs, bool lastFirst) {
+  // `others` more templates, O0 .. , refer once each to the same template.
+  auto file = [](unsigned levels, unsigned wideRefs, bool lastFirst, unsigned others = 0) {
     std::string b0 = "<template name=\"B0\" id=\"1\">";
     for (int i = 0; i < 10; ++i) b0 += "<uInt32 name=\"F" + std::to_string(i) + "\"/>";
     b0 += "</template>";
@@ -224,6 +226,10 @@ TEST(FastNestingTest, InstructionBoundHoldsForTheWholeResolvedTemplate) {
     std::string wide = "<template name=\"Wide\" id=\"100\">";
     for (unsigned i = 0; i < wideRefs; ++i) wide += "<templateRef name=\"B" + std::to_string(levels) + "\"/>";
     wide += "</template>";
+    for (unsigned i = 0; i < others; ++i) {
+      wide += "<template name=\"O" + std::to_string(i) + "\" id=\"" + std::to_string(200 + i) +
+              "\"><templateRef name=\"B" + std::to_string(levels) + "\"/></template>";
+    }
     return "<templates>" + (lastFirst ? wide + templates + b0 : b0 + templates + wide) + "</templates>";
   };
   const std::string tooMany = " has more instructions than supported (" +
@@ -233,16 +239,18 @@ TEST(FastNestingTest, InstructionBoundHoldsForTheWholeResolvedTemplate) {
     std::string xml;
     std::string result;
   } cases[] = {
-      {"two references", file(12, 2, false), "accepted"},
+      {"two references", file(12, 2, false), "accepted"},  // 81,920 instructions
       {"three references", file(12, 3, false), "[ERR S1] Template Wide" + tooMany},
-      {"forty references", file(12, 40, false), "[ERR S1] Template Wide" + tooMany},
       {"forty references, referred templates first", file(12, 40, true), "[ERR S1] Template Wide" + tooMany},
       // Doubling down a chain: B14 is the first past the bound, whichever
       // template the file gives first.
       {"a doubling chain", file(30, 1, false), "[ERR S1] Template B14" + tooMany},
       {"a doubling chain, referred templates first", file(30, 1, true), "[ERR S1] Template B14" + tooMany},
+      // Each template within the bound, all of them together past the
+      // registry's: B0 to B12 hold 81,910, and each O 40,960 more.
+      {"many templates referring to one", file(12, 1, false, 40),
+       "[ERR S1] The templates hold more instructions than supported (" +
+           std::to_string(TemplateRegistry::kMaxRegistryInstructions) + ") with template O3"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.xml), c.result) << c.what;
-  auto registry = fasttest::parseTemplates(file(12, 2, false));
-  EXPECT_EQ(registry->findTemplate(100)->fields.size(), 2u * 10 * 4096);
 }

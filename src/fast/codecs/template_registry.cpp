@@ -18,6 +18,7 @@ constexpr std::size_t kMaxPresenceBits = 7 * 64 - 1;
 
 constexpr std::size_t kMaxNesting = TemplateRegistry::kMaxNesting;
 constexpr std::size_t kMaxInstructions = TemplateRegistry::kMaxInstructions;
+constexpr std::size_t kMaxRegistryInstructions = TemplateRegistry::kMaxRegistryInstructions;
 
 // Replaces every static template reference by the referenced template's
 // fields (resolved first), in place: a registry finalized again finds none.
@@ -104,13 +105,21 @@ class ReferenceResolver {
     return resolveTemplate(target, depth);
   }
 
-  // Adds instructions to those of the template being resolved (the innermost).
+  // Adds instructions to those of the template being resolved (the
+  // innermost), and to those of all templates: each template is resolved
+  // once, so the total is what the registry will hold.
   void count(std::size_t instructions) {
     instructions_ += instructions;
+    total_ += instructions;
     if (instructions_ > kMaxInstructions) {
       throw TemplateDefinitionError("[ERR S1] Template " + stack_.back()->getTemplateName() +
                                     " has more instructions than supported (" +
                                     std::to_string(kMaxInstructions) + ")");
+    }
+    if (total_ > kMaxRegistryInstructions) {
+      throw TemplateDefinitionError("[ERR S1] The templates hold more instructions than supported (" +
+                                    std::to_string(kMaxRegistryInstructions) + ") with template " +
+                                    stack_.back()->getTemplateName());
     }
   }
 
@@ -133,6 +142,7 @@ class ReferenceResolver {
   // The templates being resolved, outermost first.
   std::vector<const Template*> stack_;
   std::size_t instructions_ = 0;
+  std::size_t total_ = 0;
   std::unordered_map<const Template*, Size> resolved_;
 };
 

@@ -32,6 +32,9 @@ class TemplateRegistry {
   // The instructions one template may hold with its static references
   // resolved: one small file could otherwise ask for an enormous template.
   static constexpr std::size_t kMaxInstructions = 100000;
+  // The same for all templates of the registry together: many templates
+  // could otherwise each refer to one near the bound.
+  static constexpr std::size_t kMaxRegistryInstructions = 250000;
 
   TemplateRegistry() = default;
 
@@ -40,8 +43,9 @@ class TemplateRegistry {
   void addTemplate(const TemplatePtr& tpl);
   // Resolves static references and dictionary keys to slots and checks what
   // can only be checked across templates: a template nested deeper than
-  // kMaxNesting or holding more than kMaxInstructions is refused
-  // (TemplateDefinitionError naming it). Called by the parser; decoders call
+  // kMaxNesting or holding more than kMaxInstructions, or templates holding
+  // more than kMaxRegistryInstructions together, are refused
+  // (TemplateDefinitionError naming the template). Called by the parser; decoders call
   // it when needed.
   void finalize();
   bool isFinalized() const noexcept { return finalized_; }
