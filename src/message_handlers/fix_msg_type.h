@@ -4,10 +4,9 @@
 // byte vector is not text) with the id 35, else the first text field named
 // "MessageType", looked for in the message's own fields, then in its groups
 // and the messages a dynamic template reference nests in it, in order, each
-// searched the same way. Sequence entries are never
-// searched: a type there is an entry's, not the message's. Both the recovery
-// client (Logon answer, the server's Logout) and the message interpreter's
-// logout count go by it.
+// searched the same way. Sequence entries are never searched: a type there is
+// an entry's, not the message's. Both the recovery client (Logon answer, the
+// server's Logout) and the message interpreter's logout count go by it.
 //
 //   FixMsgType(message) == "5"   // a FIX Logout; "5X" is not one
 

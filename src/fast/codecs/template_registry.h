@@ -45,8 +45,8 @@ class TemplateRegistry {
   // can only be checked across templates: a template nested deeper than
   // kMaxNesting or holding more than kMaxInstructions, or templates holding
   // more than kMaxRegistryInstructions together, are refused
-  // (TemplateDefinitionError naming the template). Called by the parser; decoders call
-  // it when needed.
+  // (TemplateDefinitionError naming the template). Called by the parser;
+  // decoders call it when needed.
   void finalize();
   bool isFinalized() const noexcept { return finalized_; }
 
