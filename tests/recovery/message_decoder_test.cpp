@@ -25,6 +25,24 @@ class MessageDecoderTest : public ::testing::Test {
     return Decode(bytes.data(), bytes.size(), registry_, format, logger_);
   }
 
+  // A message of template `id` with `fields`, alone in a reply, whose FIX type must be `type`.
+  struct TypeCase {
+    const char* what;
+    QuickFAST::template_id_t id;
+    fasttest::Fields fields;
+    const char* type;
+  };
+  void ExpectFixTypes(const QuickFAST::Codecs::TemplateRegistryPtr& registry, const std::vector<TypeCase>& cases) {
+    fasttest::Encoder encoder(registry);
+    for (const TypeCase& c : cases) {
+      const std::string unit = fasttest::withLengthHeader(encoder.encode(c.id, c.fields));
+      EXPECT_EQ(DecodeReply(unit.data(), unit.size(), registry, "json", logger_).msgTypes,
+                std::vector<std::string>{c.type})
+          << c.what;
+    }
+    EXPECT_EQ(log_.str(), "");
+  }
+
   QuickFAST::Codecs::TemplateRegistryPtr registry_ = fasttest::loadTemplates();
   fasttest::Encoder encoder_{registry_};
   std::ostringstream log_;
@@ -141,13 +159,7 @@ TEST_F(MessageDecoderTest, FixTypeBelowTheTopLevel) {
     <template name="Optional" id="8">
       <group name="G" presence="optional"><string name="T" id="35"><constant value="5"/></string></group></template>
   </templates>)");
-  fasttest::Encoder encoder(registry);
-  const struct {
-    const char* what;
-    QuickFAST::template_id_t id;
-    fasttest::Fields fields;
-    const char* type;
-  } cases[] = {
+  const std::vector<TypeCase> cases = {
       {"type in a header group", 1, {{"Hdr", fasttest::Fields{{"MsgType", "5"}, {"MsgSeqNum", 9u}}}, {"Text", "x"}}, "5"},
       {"no Logout: 5X", 1, {{"Hdr", fasttest::Fields{{"MsgType", "5X"}, {"MsgSeqNum", 9u}}}, {"Text", "x"}}, "5X"},
       {"a Logout nested by a dynamic reference", 2, {{"Seq", 1u}, {"templateRef", fasttest::Nested{3, {}}}}, "5"},
@@ -162,13 +174,29 @@ TEST_F(MessageDecoderTest, FixTypeBelowTheTopLevel) {
        {{"G1", fasttest::Fields{{"Inner", fasttest::Fields{}}}}, {"G2", fasttest::Fields{}}}, "1"},
       {"an absent optional group", 8, {}, ""},
   };
-  for (const auto& c : cases) {
-    const std::string unit = fasttest::withLengthHeader(encoder.encode(c.id, c.fields));
-    EXPECT_EQ(DecodeReply(unit.data(), unit.size(), registry, "json", logger_).msgTypes,
-              std::vector<std::string>{c.type})
-        << c.what;
-  }
-  EXPECT_EQ(log_.str(), "");
+  ExpectFixTypes(registry, cases);
+}
+
+// The type is a FIX value, text: an ascii or unicode string. A byte vector
+// that carries the id 35 or the name is no message type, and the look-up goes
+// on past it.
+TEST_F(MessageDecoderTest, FixTypeIsAStringNotAByteVector) {
+  auto registry = fasttest::parseTemplates(R"(<templates>
+    <template name="Bytes" id="1"><byteVector name="B" id="35"/></template>
+    <template name="BytesNamed" id="2"><byteVector name="MessageType"/></template>
+    <template name="BytesThenString" id="3"><byteVector name="B" id="35"/>
+      <group name="G"><string name="T" id="35"/></group></template>
+    <template name="BytesThenName" id="4"><byteVector name="B" id="35"/><string name="MessageType"/></template>
+    <template name="Unicode" id="5"><string name="T" id="35" charset="unicode"/></template>
+  </templates>)");
+  const std::vector<TypeCase> cases = {
+      {"a byte vector with the id", 1, {{"B", "5"}}, ""},
+      {"a byte vector with the name", 2, {{"MessageType", "5"}}, ""},
+      {"a string with the id after a byte vector with it", 3, {{"B", "5"}, {"G", fasttest::Fields{{"T", "A"}}}}, "A"},
+      {"a string with the name after a byte vector with the id", 4, {{"B", "5"}, {"MessageType", "0"}}, "0"},
+      {"a unicode string", 5, {{"T", "5"}}, "5"},
+  };
+  ExpectFixTypes(registry, cases);
 }
 
 // Bytes that do not decode are reported through the logger; what decoded

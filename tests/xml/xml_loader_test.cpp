@@ -151,10 +151,21 @@ TEST(XmlLoader, TheTemplatesReaderRefusesWhatWouldCrashTinyXML) {
       EXPECT_STREQ(e.what(), "[ERR S1] Can't read XML templates.");
     }
   }
-  // Nesting within the bound still parses.
-  std::istringstream nested("<templates><template name='T' id='1'>" + Nested(100, "<group name='g'>", "</group>") +
-                            "</template></templates>");
-  EXPECT_EQ(QuickFAST::Codecs::XMLTemplateParser().parse(nested)->templates().size(), 1u);
+  // Nesting within the bound still parses: 100 levels reach the templates,
+  // which refuse groups nested that deep for a bound of their own; as many
+  // levels as templates may have give a registry.
+  auto parse = [](int depth) {
+    std::istringstream nested("<templates><template name='T' id='1'>" +
+                              Nested(depth, "<group name='g'>", "</group>") + "</template></templates>");
+    return QuickFAST::Codecs::XMLTemplateParser().parse(nested);
+  };
+  try {
+    parse(100);
+    ADD_FAILURE() << "100 nested groups accepted";
+  } catch (const QuickFAST::TemplateDefinitionError& e) {
+    EXPECT_EQ(std::string(e.what()).find("Template T nests groups"), 0u) << e.what();
+  }
+  EXPECT_EQ(parse(QuickFAST::Codecs::TemplateRegistry::kMaxNesting)->templates().size(), 1u);
 }
 
 }  // namespace

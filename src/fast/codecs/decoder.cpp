@@ -95,6 +95,8 @@ void Decoder::reset() noexcept {
 
 [[noreturn]] void Decoder::tooLarge() { fail("Message larger than the decoder accepts"); }
 
+[[noreturn]] void Decoder::tooDeep() { fail("Template references nested deeper than the decoder accepts"); }
+
 void Decoder::grant(DataSource& source, std::size_t bytes) {
   const std::size_t read = source.consumed() - messageStart_;
   const std::size_t limit = std::numeric_limits<std::size_t>::max() / 2;
@@ -769,6 +771,7 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
   if (!integerValue(source, *f.length, pmap, length)) return;
   const SegmentBody& body = *f.body;
   Messages::Sequence& sequence = out.newTemplateField(f.identity).setSequence(f.length->identity);
+  enter();
   for (std::uint64_t i = 0; i < length; ++i) {
     // Entries are made one at a time as they decode, so a huge length runs
     // out of input or of the message budget, never of memory.
@@ -779,6 +782,7 @@ void Decoder::decodeSequence(DataSource& source, const FieldInstruction& f, Pres
     if (body.needsPresenceMap()) readPresenceMap(source, entryMap);
     decodeSegment(source, body, entryMap, entryFields);
   }
+  leave();
 }
 
 void Decoder::decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out) {
@@ -788,18 +792,15 @@ void Decoder::decodeGroup(DataSource& source, const FieldInstruction& f, Presenc
   setType(*f.body, group);
   PresenceMap groupMap;
   if (f.body->needsPresenceMap()) readPresenceMap(source, groupMap);
+  enter();
   decodeSegment(source, *f.body, groupMap, group);
+  leave();
 }
 
 void Decoder::decodeTemplateRef(DataSource& source, Messages::FieldSet& out) {
   // A message within the message: its own presence map and template id, its
   // fields in a group named after its template.
-  if (nesting_ >= kMaxNesting) fail("Template references nested deeper than the decoder accepts");
-  struct Level {
-    unsigned& depth;
-    explicit Level(unsigned& d) : depth(++d) {}
-    ~Level() { --depth; }
-  } level(nesting_);
+  enter();
   PresenceMap pmap;
   readPresenceMap(source, pmap);
   const template_id_t id = readTemplateId(source, pmap);
@@ -808,6 +809,7 @@ void Decoder::decodeTemplateRef(DataSource& source, Messages::FieldSet& out) {
   Messages::FieldSet& nested = out.newTemplateField(tpl->identity()).setGroup();
   nested.setApplicationType(tpl->getApplicationType(), tpl->getApplicationTypeNamespace());
   decodeSegment(source, *tpl, pmap, nested);
+  leave();
 }
 
 }  // namespace Codecs

@@ -53,9 +53,11 @@ class Decoder {
   static constexpr std::size_t kBytesPerInputByte = 4096;
   void setMaxMessageBytes(std::size_t bytes) noexcept { maxMessageBytes_ = bytes; }
 
-  // Dynamic template references nest messages in messages; deeper than this
-  // is refused (each level costs stack).
-  static constexpr unsigned kMaxNesting = 32;
+  // Groups, sequences and the messages dynamic template references nest in
+  // messages: a message nested deeper than this is refused (each level costs
+  // stack, in the decoder and in whatever walks the message). The registry
+  // refuses a template deeper than this, so only dynamic references reach it.
+  static constexpr unsigned kMaxNesting = TemplateRegistry::kMaxNesting;
 
   // The bits of a presence map, handed out highest first. Up to nine bytes
   // (63 bits) sit in one word, followed by a one bit that marks their end,
@@ -182,6 +184,14 @@ class Decoder {
   void decodeSequence(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);
   void decodeGroup(DataSource& source, const FieldInstruction& f, PresenceMap& pmap, Messages::FieldSet& out);
   void decodeTemplateRef(DataSource& source, Messages::FieldSet& out);
+  // One level down (a group, a sequence's entries, a nested message), or
+  // DecodingError past kMaxNesting; leave() goes back up. A message that
+  // fails leaves the count behind: decodeMessage starts it afresh.
+  void enter() {
+    if (++nesting_ > kMaxNesting) [[unlikely]] tooDeep();
+  }
+  void leave() noexcept { --nesting_; }
+  [[noreturn]] static void tooDeep();
   // A group or entry gets its segment's application type, if it has one.
   static void setType(const SegmentBody& body, Messages::FieldSet& out);
 
@@ -197,7 +207,7 @@ class Decoder {
   std::size_t budget_ = kDefaultMaxMessageBytes;   // left of what is granted
   std::size_t granted_ = kDefaultMaxMessageBytes;  // for the message so far
   std::size_t messageStart_ = 0;                   // source position of the message
-  unsigned nesting_ = 0;
+  unsigned nesting_ = 0;  // levels the field being decoded stands below the message's
   const Template* cachedTemplate_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "fast/codecs/template_registry.h"
 
+#include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -14,74 +16,134 @@ namespace {
 // would need more bits are refused when the registry is finalized.
 constexpr std::size_t kMaxPresenceBits = 7 * 64 - 1;
 
-// A static reference puts the named template's fields in its place, so one
-// small file could ask for an enormous template; no template may grow past this.
-constexpr std::size_t kMaxInstructions = 100000;
-
-std::size_t instructionCount(const SegmentBody& body) noexcept {
-  std::size_t n = 0;
-  for (const FieldInstruction& f : body.fields) {
-    ++n;
-    if (f.body) n += instructionCount(*f.body);
-  }
-  return n;
-}
+constexpr std::size_t kMaxNesting = TemplateRegistry::kMaxNesting;
+constexpr std::size_t kMaxInstructions = TemplateRegistry::kMaxInstructions;
+constexpr std::size_t kMaxRegistryInstructions = TemplateRegistry::kMaxRegistryInstructions;
 
 // Replaces every static template reference by the referenced template's
 // fields (resolved first), in place: a registry finalized again finds none.
+// Each template is resolved once, and what it came to is kept for every
+// template that refers to it. The walk goes no deeper than the nesting bound
+// and stops at the instruction that passes the instruction bound, before the
+// fields that would pass it are copied: a refused file costs no more than the
+// bounds allow, however its templates refer to one another.
 class ReferenceResolver {
  public:
   explicit ReferenceResolver(const TemplateRegistry& registry) : registry_(registry) {}
 
   void run(Template& tpl) {
-    stack_.assign(1, &tpl);
-    resolve(tpl);
+    if (resolved_.count(&tpl) != 0) return;
+    stack_.clear();
+    resolveTemplate(tpl, 0);
   }
 
  private:
-  void resolve(SegmentBody& body) {
+  // A resolved template: how many levels nest in it and how many
+  // instructions it holds.
+  struct Size {
+    std::size_t nesting = 0;
+    std::size_t instructions = 0;
+  };
+
+  // `depth`: how many levels the template's fields stand below those of the
+  // template being resolved for itself (stack_.front()).
+  const Size& resolveTemplate(Template& tpl, std::size_t depth) {
+    stack_.push_back(&tpl);
+    const std::size_t outer = instructions_;
+    instructions_ = 0;
+    Size size;
+    size.nesting = resolve(tpl, depth);
+    size.instructions = instructions_;
+    instructions_ = outer;
+    stack_.pop_back();
+    return resolved_[&tpl] = size;
+  }
+
+  // Resolves the static references of the fields of `body`, which stand
+  // `depth` levels down; returns how many levels nest below them.
+  std::size_t resolve(SegmentBody& body, std::size_t depth) {
+    if (depth > kMaxNesting) tooDeep();
+    std::size_t below = 0;
     bool hasStatic = false;
     for (FieldInstruction& f : body.fields) {
-      if (f.reference == FieldInstruction::Reference::STATIC) hasStatic = true;
-      else if (f.body) resolve(*f.body);
+      if (f.reference == FieldInstruction::Reference::STATIC) {
+        hasStatic = true;
+        continue;
+      }
+      count(1);
+      if (f.body) below = std::max(below, 1 + resolve(*f.body, depth + 1));
     }
-    if (!hasStatic) return;
+    if (!hasStatic) return below;
     std::vector<FieldInstruction> fields;
     for (FieldInstruction& f : body.fields) {
       if (f.reference != FieldInstruction::Reference::STATIC) {
         fields.push_back(std::move(f));
         continue;
       }
-      Template* target = find(f);
-      for (const Template* t : stack_) {
-        if (t == target) {
-          throw TemplateDefinitionError("[ERR S1] Template " + stack_.front()->getTemplateName() +
-                                        " refers to itself through template " + target->getTemplateName());
-        }
-      }
-      stack_.push_back(target);
-      resolve(*target);
-      stack_.pop_back();
-      if (instructionCount(*stack_.front()) + instructionCount(*target) > kMaxInstructions) {
-        throw TemplateDefinitionError("[ERR S1] Template " + stack_.front()->getTemplateName() +
-                                      " has more instructions than supported");
-      }
-      for (const FieldInstruction& g : target->fields) fields.push_back(g.clone());
+      Template& target = find(f);
+      const Size& size = sizeOf(target, depth + 1);
+      below = std::max(below, 1 + size.nesting);
+      if (depth + below > kMaxNesting) tooDeep();
+      count(size.instructions);
+      for (const FieldInstruction& g : target.fields) fields.push_back(g.clone());
     }
     body.fields = std::move(fields);
+    return below;
   }
 
-  Template* find(const FieldInstruction& f) const {
+  // The target of a static reference whose fields go `depth` levels down,
+  // resolved now unless it was before.
+  const Size& sizeOf(Template& target, std::size_t depth) {
+    for (const Template* t : stack_) {
+      if (t == &target) {
+        throw TemplateDefinitionError("[ERR S1] Template " + stack_.front()->getTemplateName() +
+                                      " refers to itself through template " + target.getTemplateName());
+      }
+    }
+    auto it = resolved_.find(&target);
+    if (it != resolved_.end()) return it->second;
+    return resolveTemplate(target, depth);
+  }
+
+  // Adds instructions to those of the template being resolved (the
+  // innermost), and to those of all templates: each template is resolved
+  // once, so the total is what the registry will hold.
+  void count(std::size_t instructions) {
+    instructions_ += instructions;
+    total_ += instructions;
+    if (instructions_ > kMaxInstructions) {
+      throw TemplateDefinitionError("[ERR S1] Template " + stack_.back()->getTemplateName() +
+                                    " has more instructions than supported (" +
+                                    std::to_string(kMaxInstructions) + ")");
+    }
+    if (total_ > kMaxRegistryInstructions) {
+      throw TemplateDefinitionError("[ERR S1] The templates hold more instructions than supported (" +
+                                    std::to_string(kMaxRegistryInstructions) + ") with template " +
+                                    stack_.back()->getTemplateName());
+    }
+  }
+
+  [[noreturn]] void tooDeep() const {
+    throw TemplateDefinitionError("Template " + stack_.front()->getTemplateName() +
+                                  " nests groups, sequences and template references more than " +
+                                  std::to_string(kMaxNesting) + " levels deep");
+  }
+
+  Template& find(const FieldInstruction& f) const {
     TemplatePtr target;
     if (!registry_.findNamedTemplate(f.referenceName, f.referenceNs, target)) {
       throw TemplateDefinitionError("[ERR D8] Template " + stack_.front()->getTemplateName() +
                                     " refers to unknown template " + f.referenceName);
     }
-    return target.get();
+    return *target;
   }
 
   const TemplateRegistry& registry_;
+  // The templates being resolved, outermost first.
   std::vector<const Template*> stack_;
+  std::size_t instructions_ = 0;
+  std::size_t total_ = 0;
+  std::unordered_map<const Template*, Size> resolved_;
 };
 
 class Finalizer {

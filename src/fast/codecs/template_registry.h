@@ -22,13 +22,31 @@ namespace Codecs {
 
 class TemplateRegistry {
  public:
+  // How many levels groups, sequences and template references may nest: in a
+  // template as its file writes it (static references counted, though they
+  // add no level once resolved), and in a decoded message with the messages
+  // its dynamic references nest. Every walk of templates and messages
+  // recurses once per level, so this bounds the stack they take; real
+  // templates nest a few levels.
+  static constexpr unsigned kMaxNesting = 32;
+  // The instructions one template may hold with its static references
+  // resolved: one small file could otherwise ask for an enormous template.
+  static constexpr std::size_t kMaxInstructions = 100000;
+  // The same for all templates of the registry together: many templates
+  // could otherwise each refer to one near the bound.
+  static constexpr std::size_t kMaxRegistryInstructions = 250000;
+
   TemplateRegistry() = default;
 
   // Adds a template; a second template with the same id is refused
   // (TemplateDefinitionError). The registry must be finalized again.
   void addTemplate(const TemplatePtr& tpl);
-  // Resolves dictionary keys to slots and checks what can only be checked
-  // across templates. Called by the parser; decoders call it when needed.
+  // Resolves static references and dictionary keys to slots and checks what
+  // can only be checked across templates: a template nested deeper than
+  // kMaxNesting or holding more than kMaxInstructions, or templates holding
+  // more than kMaxRegistryInstructions together, are refused
+  // (TemplateDefinitionError naming the template). Called by the parser;
+  // decoders call it when needed.
   void finalize();
   bool isFinalized() const noexcept { return finalized_; }
 
