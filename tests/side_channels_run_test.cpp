@@ -218,7 +218,8 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
     if (c.mode == "decode") {
       EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) >= expected(); }, 10s));
     } else {
-      std::this_thread::sleep_for(300ms);  // the dump holds its block until the stop
+      // Taken by the program (the dump holds its block until the stop).
+      EXPECT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
     }
     // Some of the first lines are in the pipe; the thousand others cannot be.
     // (Waited for: on a machine busy enough that the kernel dropped datagrams,
@@ -269,7 +270,7 @@ TEST_F(SideChannels, AClosedStandardOutputDoesNotStopALiveRun) {
   ASSERT_TRUE(program.Running());
   const std::vector<std::string> packets = BookPackets(500);
   Send(packets);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(10s), 0) << program.Stderr();
   EXPECT_EQ(program.Stderr(), "");
@@ -326,7 +327,7 @@ TEST_F(SideChannels, AFileSizeLimitLeavesWholeOutputsAndFails) {
     second.erase(second.begin());
     ASSERT_TRUE(WaitFor([&] { return fs::file_size(output) > 0; })) << program.Stderr();
     Send(second);  // 280 KB that do not compress: the last member does not fit
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(10s), 1) << program.Stderr();
     EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();
@@ -457,7 +458,7 @@ TEST_F(SideChannels, SlowlyReadStreamsEndOnWholeLinesUnderOneDeadline) {
     datagrams.push_back(p);
   }
   Send(datagrams);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
   const auto start = std::chrono::steady_clock::now();
   program.Signal(SIGTERM);
   const auto status = program.Wait(15s);
