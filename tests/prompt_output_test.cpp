@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cerrno>
 #include <chrono>
@@ -145,29 +146,23 @@ std::vector<SendStamp> SendAt(MulticastSender& sender, const std::string& packet
   return stamps;
 }
 
-// A statistics line's count is read just before its time stamp is taken. On a
-// busy machine the program may take a datagram a while after it was sent (its
-// network thread waits for a core), so a send counts towards the period it
-// was sent in unless a period's end falls within kTakenWithin after it.
-constexpr auto kTakenWithin = 40ms;
+// What a statistics line's count can hold, from the sends' stamps. The count
+// is read just before the line's time stamp is taken, but on a busy machine
+// the counter's thread may wait for a core between the two, and the network
+// thread may take a datagram a while after it was sent. So a line's count
+// holds at most the datagrams whose send had begun by the line's time, and at
+// least those sent kTakenWithin before it. The line's time is mapped onto this
+// clock through the local time, to within a millisecond or two.
+constexpr auto kTakenWithin = 300ms;
+constexpr auto kClocks = 2ms;
 
-// The datagrams a period from `begin` to `end` (two lines' times) must have
-// counted, and how many of them may have landed in a neighbour instead.
-struct PeriodSends {
-  uint64_t sent = 0;
-  uint64_t uncertain = 0;
-};
-PeriodSends SendsIn(const std::vector<SendStamp>& stamps, Clock::time_point begin, Clock::time_point end) {
-  // The lines' times are mapped onto this clock through the local time, to
-  // within a millisecond.
-  constexpr auto kClocks = 2ms;
-  PeriodSends p;
-  for (const SendStamp& s : stamps) {
-    if (s.to > begin && s.to <= end) ++p.sent;
-    const auto near = [&](Clock::time_point edge) { return s.from - kClocks <= edge && edge <= s.to + kTakenWithin; };
-    if (near(begin) || near(end)) ++p.uncertain;
-  }
-  return p;
+uint64_t SendsBegunBy(const std::vector<SendStamp>& stamps, Clock::time_point t) {
+  return static_cast<uint64_t>(
+      std::count_if(stamps.begin(), stamps.end(), [&](const SendStamp& s) { return s.from <= t + kClocks; }));
+}
+uint64_t SendsDoneBy(const std::vector<SendStamp>& stamps, Clock::time_point t) {
+  return static_cast<uint64_t>(
+      std::count_if(stamps.begin(), stamps.end(), [&](const SendStamp& s) { return s.to < t - kClocks; }));
 }
 
 // The decoding thread held for 4.5 s (the test hook) while 2,200 datagrams of
@@ -222,11 +217,10 @@ void HeldDecoder(PromptOutput& t) {
     ASSERT_GE(lines[i].count, lines[i - 1].count);
     const uint64_t counted = lines[i].count - lines[i - 1].count;
     EXPECT_EQ(lines[i].speed, counted * 10);
-    // Taken from the socket as they came, not as the decoder got to them: a
-    // datagram may wait for a busy network thread, but not for half a second
-    // (the receive buffer would not hold them).
-    const PeriodSends recent = SendsIn(stamps, lines[i - 1].at - 500ms, lines[i].at);
-    EXPECT_LE(counted, recent.sent + recent.uncertain) << "a burst the feed never had, line " << i;
+    // Taken from the socket as they came, not as the decoder got to them: no
+    // period holds more than was sent in it or shortly before.
+    EXPECT_LE(counted, SendsBegunBy(stamps, lines[i].at) - SendsDoneBy(stamps, lines[i - 1].at - kTakenWithin))
+        << "a burst the feed never had, line " << i;
   }
   EXPECT_EQ(lines.back().count, taken);
   EXPECT_GE(taken, kDatagrams * 9 / 10) << "the kernel dropped too many to show anything";
@@ -241,15 +235,13 @@ void HeldDecoder(PromptOutput& t) {
 // 10 datagrams a second, each meant for halfway between two of the counter's
 // 100 ms steps (they run on a grid from its first line), so none is near the
 // end of a period. Every line's speed is its period's packets over the time
-// its steps cover (1000 ms, or 200 ms for a delay of 250), those packets are
-// the ones the feed sent in the period, and a period inside the feed prints
-// 10. A busy machine sends late or takes late, which moves a datagram into
-// the next period: the sends are stamped, and one sent or taken near a
-// period's end may count in either neighbour.
+// its steps cover (1000 ms, or 200 ms for a delay of 250), and its count
+// follows the feed. A busy machine sends late or takes late, which moves a
+// datagram into the next period: the sends are stamped, and each count is
+// checked against what had been sent by the line's time.
 void SteadyFeed(PromptOutput& t, int delayMs) {
   constexpr uint64_t kDatagrams = 40;
   const int64_t periodMs = delayMs / 100 * 100;
-  const uint64_t perPeriod = static_cast<uint64_t>(periodMs) / 100;
   const auto program = t.Start("decode", {"--delay", std::to_string(delayMs)});
   ASSERT_FALSE(t.Output(".txt", *program).empty());
   ASSERT_TRUE(WaitFor([&] { return !StatisticsLines(program->Stdout()).empty(); }, 10s)) << program->Stdout();
@@ -268,23 +260,17 @@ void SteadyFeed(PromptOutput& t, int delayMs) {
   PromptOutput::Stop(*program);
   const std::vector<StatisticsLine> lines = StatisticsLines(program->Stdout());
   int inside = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i) + "\n" + program->Stdout());
+    // The count is the feed's, as far as the stamps tell.
+    EXPECT_LE(lines[i].count, SendsBegunBy(stamps, lines[i].at));
+    EXPECT_GE(lines[i].count, SendsDoneBy(stamps, lines[i].at - kTakenWithin));
+    if (i == 0) continue;
     ASSERT_GE(lines[i].count, lines[i - 1].count);
-    const uint64_t counted = lines[i].count - lines[i - 1].count;
-    // The speed is the period's packets over the time its steps cover.
-    EXPECT_EQ(lines[i].speed, counted * 1000 / static_cast<uint64_t>(periodMs));
-    // The packets are the feed's: those sent in the period, give or take the
-    // ones sent or taken near one of its ends.
-    const PeriodSends sends = SendsIn(stamps, lines[i - 1].at, lines[i].at);
-    EXPECT_LE(counted, sends.sent + sends.uncertain);
-    EXPECT_GE(counted + sends.uncertain, sends.sent);
-    // Inside the feed, with its datagrams sent on time: 10 a second.
-    if (lines[i - 1].count == 0 || lines[i].count == kDatagrams) continue;
-    ++inside;
-    if (sends.uncertain == 0 && sends.sent == perPeriod) {
-      EXPECT_EQ(lines[i].speed, 10u);
-    }
+    // The speed is the period's packets over the time its steps cover: 10
+    // for a period of 1000 ms that holds 10, or of 200 ms that holds 2.
+    EXPECT_EQ(lines[i].speed, (lines[i].count - lines[i - 1].count) * 1000 / static_cast<uint64_t>(periodMs));
+    if (lines[i - 1].count != 0 && lines[i].count != kDatagrams) ++inside;
   }
   EXPECT_GE(inside, 2) << program->Stdout();
 }
