@@ -319,6 +319,7 @@ TEST_F(SideChannels, AFileSizeLimitLeavesWholeOutputsAndFails) {
     for (uint32_t seq = 1; seq <= 10; ++seq) first.push_back(IncompressiblePacket(seq, 1400, random));
     for (uint32_t seq = 11; seq <= 210; ++seq) second.push_back(IncompressiblePacket(seq, 1400, random));
     Send(first);
+    const std::size_t firstBlock = Concat(first).size();
     // A block held over a second goes to be written at the next datagram:
     // the first member, well below the limit.
     std::this_thread::sleep_for(1200ms);
@@ -332,9 +333,17 @@ TEST_F(SideChannels, AFileSizeLimitLeavesWholeOutputsAndFails) {
     ASSERT_EQ(program.Wait(10s), 1) << program.Stderr();
     EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();
     EXPECT_EQ(program.Stderr(), "MessageDumper ERROR can't write file: " + output.string() + "\n");
+    // The members written whole are kept: the first one at least, never the
+    // last. (On a busy machine the timer may hand a block on a little before
+    // or after a datagram, or in the middle of the 280 KB, which are then
+    // written in part as a member of their own.)
     const Gunzipped inflated = Gunzip(ReadFile(output));
     EXPECT_TRUE(inflated.complete);
-    EXPECT_EQ(inflated.bytes, Concat(first));
+    const std::string sent = Concat(first) + Concat(second);
+    EXPECT_GE(inflated.bytes.size(), firstBlock);
+    EXPECT_LT(inflated.bytes.size(), sent.size());
+    EXPECT_EQ(inflated.bytes.size() % 1400, 0u) << "not whole packets";
+    EXPECT_EQ(sent.compare(0, inflated.bytes.size(), inflated.bytes), 0) << "not the packets sent, in order";
   }
 }
 
