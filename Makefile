@@ -24,8 +24,11 @@ build: deps $(BUILD)/build.ninja
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The main job on the sample shipped in the tree.
-run: build
+# The main job on the sample shipped in the tree. Only the program is built:
+# the sample needs nothing else, and the tests and benchmarks take most of a
+# full build's time (make test builds them).
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tidewatch
 	./scripts/run-sample.sh $(BUILD)/tidewatch
 
 test-plain: build

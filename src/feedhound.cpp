@@ -47,6 +47,8 @@ Feedhound::Feedhound(const FeedhoundConfig& config, Log::LockLogger<std::ostream
     // Before any directory is made or anything binds or connects.
     CheckFeedsDistinct(config_, feeds_);
     CheckUsedPorts(config_.multicast_config_.config_path_, feeds_, config_.sensor_flags_.add_recovery);
+    CheckUsedAddresses(config_.multicast_config_.config_path_, feeds_,
+                       !config_.multicast_config_.src_address_.empty());
     for (const DataFeed& feed : feeds_) CheckOutputsDistinct(config_, feed);
     for (const DataFeed& feed : feeds_) {
       const std::string directory = CreateDumpDirectory(feed);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/ipv4_address.h"
 #include "utils/seq_num.h"
 
 namespace po = boost::program_options;
@@ -41,6 +42,13 @@ bool CheckSeqNum(const char* option, const std::string& text) {
   } catch (const std::invalid_argument& e) {
     return Refuse(std::string("ERROR: ") + option + ": " + e.what());
   }
+}
+
+// Every receiver joins, binds and filters by an IPv4 address; a text it could
+// not take is refused before anything is made, naming the option.
+bool CheckIPv4(const char* option, const std::string& text) {
+  if (utils::ParseIPv4(text)) return true;
+  return Refuse(std::string("ERROR: ") + option + ": Bad address \"" + text + "\": " + utils::kIPv4Rule + ".");
 }
 
 }  // namespace
@@ -189,7 +197,10 @@ bool SetupCfgMulticastReceiver(FeedhoundConfig& config, const po::variables_map&
   if (vm.count("src_address")) multicast.src_address_ = vm["src_address"].as<std::string>();
   multicast.receiveBufSize_ = vm["receive_buf_size"].as<int32_t>();
   if (vm.count("feed")) multicast.feed_ = vm["feed"].as<std::string>();
-  return true;
+  // An empty source address leaves each connection its own.
+  return CheckIPv4("--listen_address", multicast.listen_address_) &&
+         CheckIPv4("--bind_address", multicast.bind_address_) &&
+         (multicast.src_address_.empty() || CheckIPv4("--src_address", multicast.src_address_));
 }
 
 bool SetupCfgMulticastRecovery(FeedhoundConfig& config, const po::variables_map& vm) {

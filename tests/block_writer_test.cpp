@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback.h"
 #include "utils/block_writer.h"
 
 namespace {
@@ -68,6 +69,8 @@ TEST(BlockWriter, MakerWaitsWhenTheWriterFallsBehind) {
     writer.WaitWritten();
   });
   // One block is taken by the stuck writer, four wait: the sixth hand waits.
+  // (Waited for: on a busy machine either thread may start late.)
+  EXPECT_TRUE(testsupport::WaitFor([&] { return handed.load() >= 5; }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(handed.load(), 5);
   {

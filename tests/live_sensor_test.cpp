@@ -298,7 +298,8 @@ TEST_F(LiveSensor, DumpsMatchTheLiveDecodeAndDecodeBackToIt) {
   const fs::path &livePath = runs.livePath, &plainPath = runs.plainPath, &gzipPath = runs.gzipPath;
   SendAll();
   ASSERT_TRUE(WaitForDecoded(livePath)) << live.Stderr();
-  std::this_thread::sleep_for(200ms);  // the dumps took the same datagrams by now
+  // The dumps took the same datagrams.
+  for (const FeedConnection* c : {&incremental_, &other_}) EXPECT_TRUE(WaitUntilTakenFromUdpPort(c->port));
   for (ChildProcess* p : {&live, &plain, &gzip, &preamble}) StopAndExpectCleanEnd(*p);
 
   const auto liveFiles = FilesBelow(livePath), plainFiles = FilesBelow(plainPath), gzipFiles = FilesBelow(gzipPath),
@@ -369,7 +370,8 @@ TEST_F(LiveSensor, DumpsLeaveOutStrayDatagramsAndDecodeBackToTheValidPackets) {
     return PacketLines(ReadFile(files.at(ConnectionName(incremental_) + ".txt"))) == incrementalPackets_.size() + 1 &&
            Lines(err).size() == 3;
   }, 10s)) << live.Stderr();
-  std::this_thread::sleep_for(200ms);  // the dumps took the same datagrams by now
+  // The dumps took the same datagrams.
+  for (const FeedConnection* c : {&incremental_, &other_}) EXPECT_TRUE(WaitUntilTakenFromUdpPort(c->port));
   for (ChildProcess* p : {&live, &plain, &gzip, &preamble}) StopAndExpectCleanEnd(*p);
 
   const std::string name = ConnectionName(incremental_);

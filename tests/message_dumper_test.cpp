@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -196,6 +198,50 @@ TEST_F(MessageDumperTest, GzipThatFallsBehindRecordsExactlyWhatItTookAndCountsTh
     reported += std::stoull(m[1].str());
   }
   EXPECT_EQ(reported, notRecorded);
+}
+
+// The writer threads are shared by every dump file. Held gzip files whose
+// blocks wait for their hold (a test hook) on more files than there are
+// threads must not keep another file's close waiting: it ends at once with
+// its datagrams written, and each held file's blocks are written when it
+// closes. A hold far beyond any run is a long hold, not one that wraps round
+// the clock (undefined) into none.
+TEST_F(MessageDumperTest, AHeldGzipFileNeverKeepsAnotherFilesCloseWaiting) {
+  constexpr unsigned kHeldFiles = 5;     // more than the writer threads (at most 4)
+  constexpr unsigned kPerHeldFile = 18;  // one full block handed on, one begun
+  for (const char* hold : {"30000", "99999999999999999999999"}) {
+    SCOPED_TRACE(hold);
+    const TempDir dir;
+    ::setenv("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS", hold, 1);
+    std::vector<std::unique_ptr<MessageDumper>> held;
+    for (unsigned f = 0; f < kHeldFiles; ++f) {
+      held.push_back(std::make_unique<MessageDumper>((dir / ("held" + std::to_string(f))).string(), true, false,
+                                                     logger_));
+    }
+    MessageDumper closing((dir / "closing").string(), true, false, logger_);
+    ::unsetenv("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS");  // read when each file was opened
+    std::vector<std::string> sent;
+    for (unsigned i = 0; i < kPerHeldFile; ++i) sent.push_back(Packet(60000, i));
+    for (auto& dumper : held) {
+      for (const std::string& p : sent) dumper->OnMessage(p.data(), p.size());
+    }
+    const std::string mine = Packet(1000, 99);
+    closing.OnMessage(mine.data(), mine.size());
+    const auto start = std::chrono::steady_clock::now();
+    closing.Close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Compressing 1000 bytes; the hold it must not wait for is 30 s or more.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(Inflated(ReadFile(dir / "closing.gz")), mine);
+    for (unsigned f = 0; f < kHeldFiles; ++f) {
+      const auto file = dir / ("held" + std::to_string(f) + ".gz");
+      EXPECT_EQ(std::filesystem::file_size(file), 0u) << "held, nothing written before the close";
+      held[f]->Close();
+      EXPECT_EQ(held[f]->NotRecorded(), 0u);
+      EXPECT_TRUE(Inflated(ReadFile(file)) == Concat(sent)) << file;
+    }
+  }
+  EXPECT_EQ(log_.str(), "");
 }
 
 TEST_F(MessageDumperTest, AFileThatCannotBeCreatedIsAnError) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cerrno>
 #include <chrono>
@@ -126,28 +127,69 @@ class PromptOutput : public ::testing::TestWithParam<Case> {
   FeedConnection connection_;
 };
 
+// When one datagram went: from just before its send to just after it.
+struct SendStamp {
+  Clock::time_point from, to;
+};
+
+// Sends `packet` at each of `times` (late when the machine is busy), stamping
+// each send.
+std::vector<SendStamp> SendAt(MulticastSender& sender, const std::string& packet,
+                              const std::vector<Clock::time_point>& times) {
+  std::vector<SendStamp> stamps;
+  for (const Clock::time_point at : times) {
+    std::this_thread::sleep_until(at);
+    const Clock::time_point from = Clock::now();
+    sender.Send(packet);
+    stamps.push_back({from, Clock::now()});
+  }
+  return stamps;
+}
+
+// What a statistics line's count can hold, from the sends' stamps. The count
+// is read just before the line's time stamp is taken, but on a busy machine
+// the counter's thread may wait for a core between the two, and the network
+// thread may take a datagram a while after it was sent. So a line's count
+// holds at most the datagrams whose send had begun by the line's time, and at
+// least those sent kTakenWithin before it. The line's time is mapped onto this
+// clock through the local time, to within a millisecond or two.
+constexpr auto kTakenWithin = 300ms;
+constexpr auto kClocks = 2ms;
+
+uint64_t SendsBegunBy(const std::vector<SendStamp>& stamps, Clock::time_point t) {
+  return static_cast<uint64_t>(
+      std::count_if(stamps.begin(), stamps.end(), [&](const SendStamp& s) { return s.from <= t + kClocks; }));
+}
+uint64_t SendsDoneBy(const std::vector<SendStamp>& stamps, Clock::time_point t) {
+  return static_cast<uint64_t>(
+      std::count_if(stamps.begin(), stamps.end(), [&](const SendStamp& s) { return s.to < t - kClocks; }));
+}
+
 // The decoding thread held for 4.5 s (the test hook) while 2,200 datagrams of
 // 8,000 bytes arrive in 2.5 s: more than its 16 MiB ring holds, at a pace a
 // receive buffer of the system's default size rides out. The count
 // reaches every datagram sent while nothing is decoded yet, at the feed's own
-// pace, and it includes the datagrams the full ring refused.
+// pace (no period counts more than was sent in it or shortly before), and it
+// includes the datagrams the full ring refused.
 void HeldDecoder(PromptOutput& t) {
   constexpr uint64_t kDatagrams = 2200;
   constexpr auto kSending = 2500ms;
-  const auto program = t.Start("decode", {"--delay", "100"}, {"TIDEWATCH_TEST_HOLD_DECODER_MS=4500"});
+  constexpr auto kHold = 4500ms;
+  const auto program = t.Start("decode", {"--delay", "100"},
+                               {"TIDEWATCH_TEST_HOLD_DECODER_MS=" + std::to_string(kHold.count())});
   const fs::path output = t.Output(".txt", *program);
   ASSERT_FALSE(output.empty());
   // A heartbeat packet padded to 8,000 bytes: the decoder reads the packet and
   // ignores the rest, so each line stays short.
   std::string datagram = Str(HeartbeatPacket(1).bytes);
   datagram.resize(8000, '\0');
+  std::vector<SendStamp> stamps;
   {
     MulticastSender sender = t.Sender();
     const auto start = Clock::now();
-    for (uint64_t i = 0; i < kDatagrams; ++i) {
-      std::this_thread::sleep_until(start + kSending * i / kDatagrams);
-      sender.Send(datagram);
-    }
+    std::vector<Clock::time_point> times;
+    for (uint64_t i = 0; i < kDatagrams; ++i) times.push_back(start + kSending * i / kDatagrams);
+    stamps = SendAt(sender, datagram, times);
   }
   // A busy machine (a sanitizer build under a parallel suite) can keep the
   // network thread from its socket long enough for the kernel to drop a few:
@@ -157,17 +199,28 @@ void HeldDecoder(PromptOutput& t) {
     const auto lines = StatisticsLines(program->Stdout());
     return !lines.empty() && lines.back().count == received();
   }, 2s)) << program->Stdout();
-  EXPECT_EQ(fs::file_size(output), 0u) << "the decoder was not held";
+  // The hold began with the first datagram; a machine slow enough to have
+  // sent and counted beyond it shows nothing here.
+  const auto decoded = fs::file_size(output);
+  if (Clock::now() < stamps.front().from + kHold) {
+    EXPECT_EQ(decoded, 0u) << "the decoder was not held";
+  }
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(output) > 0; }, 6s));
   const uint64_t taken = received();  // while the socket is there to ask about
   PromptOutput::Stop(*program);
 
   const std::vector<StatisticsLine> lines = StatisticsLines(program->Stdout());
   ASSERT_FALSE(lines.empty());
-  const uint64_t pace = kDatagrams * 1000 / static_cast<uint64_t>(kSending.count());
-  for (const StatisticsLine& line : lines) {
-    EXPECT_LE(line.count, kDatagrams);
-    EXPECT_LE(line.speed, 3 * pace) << "a burst the feed never had";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].count, kDatagrams);
+    if (i == 0) continue;
+    ASSERT_GE(lines[i].count, lines[i - 1].count);
+    const uint64_t counted = lines[i].count - lines[i - 1].count;
+    EXPECT_EQ(lines[i].speed, counted * 10);
+    // Taken from the socket as they came, not as the decoder got to them: no
+    // period holds more than was sent in it or shortly before.
+    EXPECT_LE(counted, SendsBegunBy(stamps, lines[i].at) - SendsDoneBy(stamps, lines[i - 1].at - kTakenWithin))
+        << "a burst the feed never had, line " << i;
   }
   EXPECT_EQ(lines.back().count, taken);
   EXPECT_GE(taken, kDatagrams * 9 / 10) << "the kernel dropped too many to show anything";
@@ -179,23 +232,26 @@ void HeldDecoder(PromptOutput& t) {
   EXPECT_EQ(PacketLines(ReadFile(output)) + refused, taken);
 }
 
-// 10 datagrams a second, each sent halfway between two of the counter's
+// 10 datagrams a second, each meant for halfway between two of the counter's
 // 100 ms steps (they run on a grid from its first line), so none is near the
-// end of a period. Every period wholly inside the feed prints 10, whether the
-// period is 1000 ms or 250 ms (two steps, 200 ms).
+// end of a period. Every line's speed is its period's packets over the time
+// its steps cover (1000 ms, or 200 ms for a delay of 250), and its count
+// follows the feed. A busy machine sends late or takes late, which moves a
+// datagram into the next period: the sends are stamped, and each count is
+// checked against what had been sent by the line's time.
 void SteadyFeed(PromptOutput& t, int delayMs) {
   constexpr uint64_t kDatagrams = 40;
+  const int64_t periodMs = delayMs / 100 * 100;
   const auto program = t.Start("decode", {"--delay", std::to_string(delayMs)});
   ASSERT_FALSE(t.Output(".txt", *program).empty());
   ASSERT_TRUE(WaitFor([&] { return !StatisticsLines(program->Stdout()).empty(); }, 10s)) << program->Stdout();
   const Clock::time_point grid = StatisticsLines(program->Stdout()).front().at;
+  std::vector<Clock::time_point> times;
+  for (uint64_t i = 0; i < kDatagrams; ++i) times.push_back(grid + 50ms + i * 100ms);
+  std::vector<SendStamp> stamps;
   {
     MulticastSender sender = t.Sender();
-    const std::string packet = Str(HeartbeatPacket(1).bytes);
-    for (uint64_t i = 0; i < kDatagrams; ++i) {
-      std::this_thread::sleep_until(grid + 50ms + i * 100ms);
-      sender.Send(packet);
-    }
+    stamps = SendAt(sender, Str(HeartbeatPacket(1).bytes), times);
   }
   ASSERT_TRUE(WaitFor([&] {
     const auto lines = StatisticsLines(program->Stdout());
@@ -204,10 +260,17 @@ void SteadyFeed(PromptOutput& t, int delayMs) {
   PromptOutput::Stop(*program);
   const std::vector<StatisticsLine> lines = StatisticsLines(program->Stdout());
   int inside = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i - 1].count == 0 || lines[i].count == kDatagrams) continue;
-    ++inside;
-    EXPECT_EQ(lines[i].speed, 10u) << program->Stdout();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i) + "\n" + program->Stdout());
+    // The count is the feed's, as far as the stamps tell.
+    EXPECT_LE(lines[i].count, SendsBegunBy(stamps, lines[i].at));
+    EXPECT_GE(lines[i].count, SendsDoneBy(stamps, lines[i].at - kTakenWithin));
+    if (i == 0) continue;
+    ASSERT_GE(lines[i].count, lines[i - 1].count);
+    // The speed is the period's packets over the time its steps cover: 10
+    // for a period of 1000 ms that holds 10, or of 200 ms that holds 2.
+    EXPECT_EQ(lines[i].speed, (lines[i].count - lines[i - 1].count) * 1000 / static_cast<uint64_t>(periodMs));
+    if (lines[i - 1].count != 0 && lines[i].count != kDatagrams) ++inside;
   }
   EXPECT_GE(inside, 2) << program->Stdout();
 }

@@ -15,9 +15,11 @@ namespace {
 using testsupport::RunProgram;
 using testsupport::TidewatchBinary;
 
-std::string Config(const std::string& type, const std::string& protocol, const std::string& port) {
+std::string Config(const std::string& type, const std::string& protocol, const std::string& port,
+                   const std::string& ip = "239.1.2.3", const std::string& srcIp = "") {
+  const std::string source = srcIp.empty() ? "" : "<src-ip>" + srcIp + "</src-ip>";
   return "<configuration><MarketDataGroup feedType=\"F\"><connections><connection><type>" + type +
-         "</type><feed>A</feed><protocol>" + protocol + "</protocol><ip>239.1.2.3</ip><port>" + port +
+         "</type><feed>A</feed><protocol>" + protocol + "</protocol>" + source + "<ip>" + ip + "</ip><port>" + port +
          "</port></connection></connections></MarketDataGroup></configuration>";
 }
 
@@ -87,6 +89,55 @@ TEST(RefusedInput, AFeedGivenTwiceIsRefusedBeforeAnythingIsMade) {
                          " gives the feed \"F\" twice: two MarketDataGroup elements would write one directory\n")
         << mode;
     EXPECT_FALSE(std::filesystem::exists(dir / "out")) << mode;
+  }
+}
+
+// Every address a receiver takes is an IPv4 address (its group a multicast
+// one): one that is not is refused with its option, or its file, feed,
+// connection and element, and the value, before any folder is made.
+TEST(RefusedInput, AReceiversAddressMustBeIPv4BeforeAnythingIsMade) {
+  struct Case {
+    std::string mode, ip, srcIp;
+    std::vector<std::string> options;
+    std::string error;  // {path} is the configuration file
+  } cases[] = {
+      {"decode", "239.1.2.3", "", {"--listen_address", "999.1.1.1"},
+       "ERROR: --listen_address: Bad address \"999.1.1.1\": expected an IPv4 address such as 192.0.2.1."},
+      {"dump", "239.1.2.3", "", {"--bind_address", "abc"},
+       "ERROR: --bind_address: Bad address \"abc\": expected an IPv4 address such as 192.0.2.1."},
+      {"decode", "239.1.2.3", "", {"--src_address", "xyz"},
+       "ERROR: --src_address: Bad address \"xyz\": expected an IPv4 address such as 192.0.2.1."},
+      {"dump", "239.1.2.3", "", {"--listen_address", "::1"},
+       "ERROR: --listen_address: Bad address \"::1\": expected an IPv4 address such as 192.0.2.1."},
+      {"decode", "abc", "", {},
+       "std::exception: Bad address in configuration file {path}: feed \"F\", connection \"Incremental_A_abc_16001\", "
+       "ip \"abc\": expected an IPv4 multicast group address, from 224.0.0.0 to 239.255.255.255."},
+      {"dump", "10.1.2.3", "", {},
+       "std::exception: Bad address in configuration file {path}: feed \"F\", connection "
+       "\"Incremental_A_10.1.2.3_16001\", ip \"10.1.2.3\": expected an IPv4 multicast group address, from "
+       "224.0.0.0 to 239.255.255.255."},
+      {"decode", "ff02::1", "", {"--listen_address", "127.0.0.1"},
+       "std::exception: Bad address in configuration file {path}: feed \"F\", connection "
+       "\"Incremental_A_ff02::1_16001\", ip \"ff02::1\": expected an IPv4 multicast group address, from "
+       "224.0.0.0 to 239.255.255.255."},
+      {"dump", "239.1.2.3", "xyz", {},
+       "std::exception: Bad address in configuration file {path}: feed \"F\", connection "
+       "\"Incremental_A_239.1.2.3_16001\", src-ip \"xyz\": expected an IPv4 address such as 192.0.2.1."},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "c.xml", Config("Incremental", "UDP/IP", "16001", c.ip, c.srcIp));
+    const std::string path = (dir / "c.xml").string();
+    std::vector<std::string> args{TidewatchBinary(), c.mode, "--config", path, "--dump_path", (dir / "out").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::string shown = c.mode + " ip " + c.ip + " src-ip " + c.srcIp;
+    const auto r = RunProgram(args);
+    std::string error = c.error;
+    if (const auto at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, path);
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err, error + "\n") << shown;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << shown;
   }
 }
 

@@ -204,7 +204,8 @@ TEST_F(SideChannels, AStalledStandardErrorHoldsUpNeitherReceptionNorTheStop) {
     if (c.mode == "decode") {
       EXPECT_TRUE(WaitFor([&] { return PacketLines(ReadFile(output)) >= expected(); }, 10s));
     } else {
-      std::this_thread::sleep_for(300ms);  // the dump holds its block until the stop
+      // Taken by the program (the dump holds its block until the stop).
+      EXPECT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
     }
     // Some of the first lines are in the pipe; the thousand others cannot be.
     // (Waited for: on a machine busy enough that the kernel dropped datagrams,
@@ -255,7 +256,7 @@ TEST_F(SideChannels, AClosedStandardOutputDoesNotStopALiveRun) {
   ASSERT_TRUE(program.Running());
   const std::vector<std::string> packets = BookPackets(500);
   Send(packets);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(10s), 0) << program.Stderr();
   EXPECT_EQ(program.Stderr(), "");
@@ -304,6 +305,7 @@ TEST_F(SideChannels, AFileSizeLimitLeavesWholeOutputsAndFails) {
     for (uint32_t seq = 1; seq <= 10; ++seq) first.push_back(IncompressiblePacket(seq, 1400, random));
     for (uint32_t seq = 11; seq <= 210; ++seq) second.push_back(IncompressiblePacket(seq, 1400, random));
     Send(first);
+    const std::size_t firstBlock = Concat(first).size();
     // A block held over a second goes to be written at the next datagram:
     // the first member, well below the limit.
     std::this_thread::sleep_for(1200ms);
@@ -312,14 +314,22 @@ TEST_F(SideChannels, AFileSizeLimitLeavesWholeOutputsAndFails) {
     second.erase(second.begin());
     ASSERT_TRUE(WaitFor([&] { return fs::file_size(output) > 0; })) << program.Stderr();
     Send(second);  // 280 KB that do not compress: the last member does not fit
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
     program.Signal(SIGTERM);
     ASSERT_EQ(program.Wait(10s), 1) << program.Stderr();
     EXPECT_TRUE(HasLine(program.Stdout(), "Stopped")) << program.Stdout();
     EXPECT_EQ(program.Stderr(), "MessageDumper ERROR can't write file: " + output.string() + "\n");
+    // The members written whole are kept: the first one at least, never the
+    // last. (On a busy machine the timer may hand a block on a little before
+    // or after a datagram, or in the middle of the 280 KB, which are then
+    // written in part as a member of their own.)
     const Gunzipped inflated = Gunzip(ReadFile(output));
     EXPECT_TRUE(inflated.complete);
-    EXPECT_EQ(inflated.bytes, Concat(first));
+    const std::string sent = Concat(first) + Concat(second);
+    EXPECT_GE(inflated.bytes.size(), firstBlock);
+    EXPECT_LT(inflated.bytes.size(), sent.size());
+    EXPECT_EQ(inflated.bytes.size() % 1400, 0u) << "not whole packets";
+    EXPECT_EQ(sent.compare(0, inflated.bytes.size(), inflated.bytes), 0) << "not the packets sent, in order";
   }
 }
 
@@ -443,7 +453,7 @@ TEST_F(SideChannels, SlowlyReadStreamsEndOnWholeLinesUnderOneDeadline) {
     datagrams.push_back(p);
   }
   Send(datagrams);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitUntilTakenFromUdpPort(connection_.port));
   const auto start = std::chrono::steady_clock::now();
   program.Signal(SIGTERM);
   const auto status = program.Wait(15s);

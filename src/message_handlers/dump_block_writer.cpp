@@ -41,7 +41,8 @@ std::shared_ptr<utils::ThreadPool> SharedWriters() {
 // compression of a gzip file's blocks for N ms from its opening, or until it
 // is closed, as compressors on busy cores would be, so that the tests can show
 // what the dumper does once every block is taken, whatever the machine's
-// speed. Read once per file, when it is opened.
+// speed. Read once per file, when it is opened. A hold over, its blocks go on
+// at the next hand-on or timer tick.
 std::chrono::milliseconds TestHold() {
   return utils::TestHookMs("TIDEWATCH_TEST_HOLD_COMPRESSORS_MS").value_or(std::chrono::milliseconds(0));
 }
@@ -74,6 +75,7 @@ bool DumpBlockWriter::Append(const char* data, std::size_t size) {
 }
 
 void DumpBlockWriter::HandOnIfHeldTooLong() {
+  ReleaseHeld(false);
   if (current_ && current_->used > 0 && std::chrono::steady_clock::now() - currentSince_ >= kMaxHold) {
     HandOn(current_);
     current_ = nullptr;
@@ -90,10 +92,9 @@ void DumpBlockWriter::Close() {
   }
   current_ = nullptr;
   closed_ = true;
+  ReleaseHeld(true);
   {
     std::unique_lock lock(mutex_);
-    closing_ = true;
-    holdEnded_.notify_all();
     allWritten_.wait(lock, [this] { return pending_ == 0; });
   }
   file_.close();
@@ -129,6 +130,22 @@ void DumpBlockWriter::HandOn(Block* block) {
     std::scoped_lock lock(mutex_);
     ++pending_;
   }
+  ReleaseHeld(false);
+  if (gzip_ && !closed_ && std::chrono::steady_clock::now() < holdUntil_) {
+    held_.push_back(block);
+    return;
+  }
+  Queue(block);
+}
+
+void DumpBlockWriter::ReleaseHeld(bool all) {
+  if (held_.empty() || (!all && std::chrono::steady_clock::now() < holdUntil_)) return;
+  // In the order they were filled (the writers put them in order anyway).
+  for (Block* block : held_) Queue(block);
+  held_.clear();
+}
+
+void DumpBlockWriter::Queue(Block* block) {
   try {
     writers_->Submit([this, block] {
       if (gzip_) {
@@ -146,10 +163,6 @@ void DumpBlockWriter::HandOn(Block* block) {
 }
 
 void DumpBlockWriter::Compress(Block* block) {
-  if (std::chrono::steady_clock::now() < holdUntil_) {
-    std::unique_lock lock(mutex_);
-    holdEnded_.wait_until(lock, holdUntil_, [this] { return closing_; });
-  }
   libdeflate_compressor* compressor = ThreadCompressor();
   std::size_t size = 0;
   try {

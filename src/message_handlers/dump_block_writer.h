@@ -87,7 +87,12 @@ class DumpBlockWriter {
   // A free block for the caller (a new one while fewer than kMaxBlocks
   // exist), or none.
   Block* TakeFreeBlock();
+  // Numbers the block and queues it for the writer threads, or keeps it back
+  // while the test hold lasts.
   void HandOn(Block* block);
+  void Queue(Block* block);
+  // Queues the blocks kept back once the hold is over, or at once with `all`.
+  void ReleaseHeld(bool all);
   // On a writer thread: the gzip member of the block.
   void Compress(Block* block);
   // The block is ready to write (a gzip block whose member is empty is lost):
@@ -117,11 +122,12 @@ class DumpBlockWriter {
   // on has been written.
   std::size_t pending_ = 0;
 
-  // Test hook (TIDEWATCH_TEST_HOLD_COMPRESSORS_MS): no block is compressed
-  // before this time, unless the file is closing.
+  // Test hook (TIDEWATCH_TEST_HOLD_COMPRESSORS_MS): no block reaches the
+  // writer threads before this time, unless the file is closing. The blocks
+  // wait here, on the caller's side, not on a writer thread: the threads are
+  // shared, and a held block must never keep one from another file's close.
   std::chrono::steady_clock::time_point holdUntil_;
-  bool closing_ = false;  // under mutex_
-  std::condition_variable holdEnded_;
+  std::vector<Block*> held_;
 
   std::mutex writeMutex_;  // one writer at a time, so members land in order
   uint64_t wholeBytes_ = 0;  // under writeMutex_

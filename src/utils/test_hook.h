@@ -10,12 +10,18 @@
 
 namespace utils {
 
-// The milliseconds the variable `name` gives (a negative number counts as 0),
-// or nothing when it is not set.
+// The longest a hook holds or delays anything: a day. Its users add it to
+// the clock's time now, which a larger value would overflow.
+inline constexpr std::chrono::milliseconds kMaxTestHook = std::chrono::hours(24);
+
+// The milliseconds the variable `name` gives, clamped to 0 .. kMaxTestHook
+// (a negative number or no number counts as 0), or nothing when it is not set.
 inline std::optional<std::chrono::milliseconds> TestHookMs(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
-  return std::chrono::milliseconds(std::max(0L, std::atol(value)));
+  // strtoll saturates where atol's result is undefined.
+  const long long ms = std::strtoll(value, nullptr, 10);
+  return std::chrono::milliseconds(std::clamp<long long>(ms, 0, kMaxTestHook.count()));
 }
 
 }  // namespace utils

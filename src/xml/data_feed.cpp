@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "utils/ipv4_address.h"
 #include "utils/port.h"
 #include "utils/text_buffer.h"
 #include "xml/xml_loader.h"
@@ -56,6 +57,28 @@ void CheckUsedPorts(const std::string& path, const DataFeeds& feeds, bool recove
         CheckPort(path, feed, connection);
       } else if (connection.HasUDPProtocol()) {
         CheckPort(path, feed, connection);
+      }
+    }
+  }
+}
+
+void CheckUsedAddresses(const std::string& path, const DataFeeds& feeds, bool sourceGiven) {
+  const auto refuse = [&path](const DataFeed& feed, const Connection& connection, const char* element,
+                              const std::string& value, const char* rule) {
+    throw std::invalid_argument("Bad address in configuration file " + path + ": feed \"" +
+                                utils::jsonEscape(feed.name_) + "\", connection \"" +
+                                utils::jsonEscape(connection.GetName()) + "\", " + element + " \"" +
+                                utils::jsonEscape(value) + "\": " + rule + ".");
+  };
+  for (const DataFeed& feed : feeds) {
+    for (const Connection& connection : feed.connections_) {
+      if (!connection.HasUDPProtocol()) continue;
+      const auto group = utils::ParseIPv4(connection.address_);
+      if (!group || !group->is_multicast()) {
+        refuse(feed, connection, "ip", connection.address_, utils::kMulticastGroupRule);
+      }
+      if (!sourceGiven && !utils::ParseIPv4(connection.src_address_)) {
+        refuse(feed, connection, "src-ip", connection.src_address_, utils::kIPv4Rule);
       }
     }
   }

@@ -60,6 +60,13 @@ bool ParseConfig(const std::string& path, const std::string& feed, DataFeeds& fe
 // std::invalid_argument naming the file, the feed, the connection and the value.
 void CheckUsedPorts(const std::string& path, const DataFeeds& feeds, bool recovery);
 
+// The addresses of every "UDP/IP" connection must be what its receiver takes:
+// its `ip` an IPv4 multicast group, and its `src-ip` an IPv4 address unless
+// `sourceGiven` (--src_address replaces every connection's). Throws
+// std::invalid_argument naming the file, the feed, the connection, the element
+// and the value.
+void CheckUsedAddresses(const std::string& path, const DataFeeds& feeds, bool sourceGiven);
+
 // Text of the first child element `name` of `node`; "" when missing, empty or
 // not text.
 std::string ReadValue(TiXmlNode* node, const std::string& name);

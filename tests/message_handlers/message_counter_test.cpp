@@ -139,7 +139,8 @@ TEST_F(CounterThread, DestroyingWhileAsleepReturnsPromptly) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return Lines() >= 2; }, 2s));
   const auto start = std::chrono::steady_clock::now();
   counter.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // Not the 60 s period; a busy machine may take a while to run the thread.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

@@ -93,24 +93,44 @@ void WriteFile(const fs::path& file, const std::string& bytes) {
 
 std::uint16_t FreeUdpPort() { return FreePort(SOCK_DGRAM); }
 
-std::uint64_t KernelDropsOnUdpPort(std::uint16_t port) {
+namespace {
+
+// What the kernel's table of UDP sockets says of the sockets bound to `port`,
+// summed: the bytes waiting in their receive queues and the datagrams dropped.
+struct UdpPortState {
+  std::uint64_t queued = 0;
+  std::uint64_t drops = 0;
+};
+UdpPortState ReadUdpPortState(std::uint16_t port) {
   // "sl local_address rem_address st tx_queue:rx_queue ... drops", the
-  // addresses as hex "ADDR:PORT".
+  // addresses as hex "ADDR:PORT", the queues as hex.
   std::ifstream table("/proc/net/udp");
   std::string line;
   std::getline(table, line);  // the heading
-  std::uint64_t drops = 0;
+  UdpPortState state;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, last, field;
-    fields >> slot >> local;
+    std::string slot, local, remote, st, queues, last, field;
+    fields >> slot >> local >> remote >> st >> queues;
     while (fields >> field) last = field;
     const auto colon = local.find(':');
-    if (colon == std::string::npos || last.empty()) continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) drops += std::stoull(last);
+    const auto queuesColon = queues.find(':');
+    if (colon == std::string::npos || queuesColon == std::string::npos || last.empty()) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    state.queued += std::stoull(queues.substr(queuesColon + 1), nullptr, 16);
+    state.drops += std::stoull(last);
   }
-  return drops;
+  return state;
 }
+
+}  // namespace
+
+std::uint64_t KernelDropsOnUdpPort(std::uint16_t port) { return ReadUdpPortState(port).drops; }
+
+bool WaitUntilTakenFromUdpPort(std::uint16_t port, std::chrono::milliseconds timeout) {
+  return WaitFor([port] { return ReadUdpPortState(port).queued == 0; }, timeout);
+}
+
 std::uint16_t FreeTcpPort() { return FreePort(SOCK_STREAM); }
 
 std::string UniqueMulticastGroup() {

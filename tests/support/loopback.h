@@ -43,6 +43,11 @@ std::uint16_t FreeUdpPort();
 // bound to `port` (the drops column of /proc/net/udp): what a program could
 // not have received, so no count of its own can include them.
 std::uint64_t KernelDropsOnUdpPort(std::uint16_t port);
+// Waits until no datagram waits in the receive queue of any UDP socket bound
+// to `port`: every program listening there has taken what was sent so far
+// (or the kernel dropped it). How a test knows a busy program has its
+// datagrams before it stops it, where a sleep would only guess.
+bool WaitUntilTakenFromUdpPort(std::uint16_t port, std::chrono::milliseconds timeout = 10s);
 std::uint16_t FreeTcpPort();
 // A multicast group no other test process picks: 239.255.x.y from the pid and a counter.
 std::string UniqueMulticastGroup();
