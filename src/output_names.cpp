@@ -109,7 +109,10 @@ bool IsOpenFile(const std::optional<utils::FileIdentity>& file, int fd) {
 void CheckOutputIsNoLogStream(const std::string& output) {
   const auto file = utils::IdentityOf(output);
   if (const Log::LineQueue* log = Log::LogFileQueue(); log != nullptr && IsOpenFile(file, log->Fd())) {
-    throw std::invalid_argument("The log file " + log->Name() + " is the output file " + output + kOneFile);
+    const std::string refusal = "The log file " + log->Name() + " is the output file " + output + kOneFile;
+    // Not even the refusal may land in the output: it goes to standard error only.
+    Log::AbandonLogFile();
+    throw std::invalid_argument(refusal);
   }
   if (IsOpenFile(file, 1)) throw std::invalid_argument("Standard output is the output file " + output + kOneFile);
   if (IsOpenFile(file, 2)) throw std::invalid_argument("Standard error is the output file " + output + kOneFile);

@@ -399,7 +399,7 @@ struct SharedOutputCase {
 };
 
 // Refused with status 1 and the error naming both files; the output holds no
-// JSON, only what the shell or the log put there.
+// JSON and no log line, only what the shell put there.
 void ExpectRefused(const SharedOutputCase& c, const std::filesystem::path& dir) {
   SCOPED_TRACE(c.what);
   const auto r = RunProgram({"/bin/sh", "-c", c.script}, 20s, c.workdir.empty() ? dir : c.workdir);
@@ -468,9 +468,9 @@ TEST(FileDecodeTest, ALogThatIsTheOutputWhereNamesCannotTellIsRefused) {
       {"standard output redirected to the output", decode + " > p.pcap.json", stdoutLine, inDir("p.pcap.json"), ""},
       {"standard error redirected to the output", decode + " 2> p.pcap.json", "", inDir("p.pcap.json"),
        stderrLine},
-      // The log file holds its one Error line, and it is the output.
+      // The log file is the output: not even the refusal is written there.
       {"a log file reached from a working directory longer than PATH_MAX",
-       decode + " --out real/x --log_file lnk/../x.json", deepLine, deepOutput, deepLine,
+       decode + " --out real/x --log_file lnk/../x.json", deepLine, deepOutput, "",
        "/proc/self/fd/" + std::to_string(deep)},
   };
   for (const SharedOutputCase& c : cases) ExpectRefused(c, dir.path());
@@ -493,7 +493,7 @@ TEST(FileDecodeTest, ALogThatIsTheOutputThroughABindMountIsRefused) {
   ExpectRefused({"a bind mount",
                  "exec unshare -rm sh -c 'mount --bind A B && exec " + TidewatchBinary() +
                      " decode --file p.pcap --pcap_dump --out A/x --log_file B/x.json'",
-                 line, [&] { return ReadFile(dir / "A" / "x.json"); }, line},
+                 line, [&] { return ReadFile(dir / "A" / "x.json"); }, ""},
                 dir.path());
 }
 

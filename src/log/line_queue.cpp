@@ -181,6 +181,22 @@ void LineQueue::Finish() {
 #endif
 }
 
+void LineQueue::Abandon() {
+  std::scoped_lock lock(mutex_);
+  for (const std::string& item : items_) {
+    queuedBytes_ -= item.size();
+    doneBytes_ += item.size();
+  }
+  items_.clear();
+  dropped_ = 0;  // no line of dropped lines either
+  if (!finishing_) {
+    finishing_ = true;
+    finishDeadline_ = Clock::now();
+  }
+  wake_.notify_all();
+  moved_.notify_all();
+}
+
 std::optional<int> LineQueue::Failure() const {
   std::scoped_lock lock(mutex_);
   return failure_;

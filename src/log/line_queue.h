@@ -100,6 +100,11 @@ class LineQueue {
   // StartFinish with kFinishLimit from now (unless started already), then
   // waits for the thread to end and closes the descriptors.
   void Finish();
+  // The stream is not ours to write after all (a log file found to be the
+  // output file once both were open): what is queued is dropped without a
+  // word, nothing more is queued, and the queue ends as at Finish, having
+  // written nothing more.
+  void Abandon();
 
   // The error number of the failed write, or nothing.
   std::optional<int> Failure() const;

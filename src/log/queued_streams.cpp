@@ -135,6 +135,10 @@ std::ostream& QueueLogFile(int fd, const std::string& path) {
 
 const LineQueue* LogFileQueue() { return gLogFile.load(); }
 
+void AbandonLogFile() {
+  if (LineQueue* const logFile = gLogFile.load()) logFile->Abandon();
+}
+
 bool FinishQueues() {
   // The main thread at the end of the run, or a thread that ends the process.
   static std::mutex mutex;

@@ -68,6 +68,11 @@ std::ostream& QueueLogFile(int fd, const std::string& path);
 // name), or null when the run has none.
 const LineQueue* LogFileQueue();
 
+// The log file turned out to be the output: nothing more is written to it,
+// not even the error that refuses the run (LineQueue::Abandon). Does nothing
+// when the run has no log file.
+void AbandonLogFile();
+
 // At the end of the run: every queue writes what its stream takes by one
 // deadline (LineQueue::Finish), all at once; standard error takes lines until
 // the others have ended (they report their failures there). True unless a log
