@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 struct StatisticsLine {
   Clock::time_point at;  // when it was written, on this test's clock
+  boost::posix_time::ptime local;  // as the line says, on the system's clock
   uint64_t count = 0;
   uint64_t speed = 0;
 };
@@ -53,7 +54,8 @@ std::vector<StatisticsLine> StatisticsLines(const std::string& out) {
     std::smatch m;
     if (!std::regex_search(line, m, figures)) continue;
     const auto ago = boost::posix_time::time_from_string(m[1].str()) - localNow;
-    lines.push_back({now + std::chrono::microseconds(ago.total_microseconds()), std::stoull(m[2].str()),
+    lines.push_back({now + std::chrono::microseconds(ago.total_microseconds()),
+                     boost::posix_time::time_from_string(m[1].str()), std::stoull(m[2].str()),
                      std::stoull(m[3].str())});
   }
   return lines;
@@ -127,9 +129,11 @@ class PromptOutput : public ::testing::TestWithParam<Case> {
   FeedConnection connection_;
 };
 
-// When one datagram went: from just before its send to just after it.
+// When one datagram went: from just before its send to just after it, on
+// this test's clock and on the system's, which stamps the statistics lines.
 struct SendStamp {
   Clock::time_point from, to;
+  boost::posix_time::ptime localFrom, localTo;
 };
 
 // Sends `packet` at each of `times` (late when the machine is busy), stamping
@@ -140,8 +144,10 @@ std::vector<SendStamp> SendAt(MulticastSender& sender, const std::string& packet
   for (const Clock::time_point at : times) {
     std::this_thread::sleep_until(at);
     const Clock::time_point from = Clock::now();
+    const auto localFrom = boost::posix_time::microsec_clock::local_time();
     sender.Send(packet);
-    stamps.push_back({from, Clock::now()});
+    const auto localTo = boost::posix_time::microsec_clock::local_time();
+    stamps.push_back({from, Clock::now(), localFrom, localTo});
   }
   return stamps;
 }
@@ -151,18 +157,22 @@ std::vector<SendStamp> SendAt(MulticastSender& sender, const std::string& packet
 // the counter's thread may wait for a core between the two, and the network
 // thread may take a datagram a while after it was sent. So a line's count
 // holds at most the datagrams whose send had begun by the line's time, and at
-// least those sent kTakenWithin before it. The line's time is mapped onto this
-// clock through the local time, to within a millisecond or two.
-constexpr auto kTakenWithin = 300ms;
-constexpr auto kClocks = 2ms;
+// least those sent kTakenWithin before it. The sends are compared with the
+// line's own time on the system's clock, which stamped it: that clock may run
+// apart from the steady one while a run lasts (a slew of 0.5 % has been seen
+// here, 20 ms over the seconds between a line and its reading), and a sender
+// that was late catches up in a burst where a millisecond holds dozens of
+// sends. kClocks covers the microseconds the line's time is given in.
+const boost::posix_time::time_duration kTakenWithin = boost::posix_time::milliseconds(300);
+const boost::posix_time::time_duration kClocks = boost::posix_time::milliseconds(2);
 
-uint64_t SendsBegunBy(const std::vector<SendStamp>& stamps, Clock::time_point t) {
-  return static_cast<uint64_t>(
-      std::count_if(stamps.begin(), stamps.end(), [&](const SendStamp& s) { return s.from <= t + kClocks; }));
+uint64_t SendsBegunBy(const std::vector<SendStamp>& stamps, boost::posix_time::ptime t) {
+  return static_cast<uint64_t>(std::count_if(stamps.begin(), stamps.end(),
+                                             [&](const SendStamp& s) { return s.localFrom <= t + kClocks; }));
 }
-uint64_t SendsDoneBy(const std::vector<SendStamp>& stamps, Clock::time_point t) {
+uint64_t SendsDoneBy(const std::vector<SendStamp>& stamps, boost::posix_time::ptime t) {
   return static_cast<uint64_t>(
-      std::count_if(stamps.begin(), stamps.end(), [&](const SendStamp& s) { return s.to < t - kClocks; }));
+      std::count_if(stamps.begin(), stamps.end(), [&](const SendStamp& s) { return s.localTo < t - kClocks; }));
 }
 
 // The decoding thread held for 4.5 s (the test hook) while 2,200 datagrams of
@@ -219,7 +229,8 @@ void HeldDecoder(PromptOutput& t) {
     EXPECT_EQ(lines[i].speed, counted * 10);
     // Taken from the socket as they came, not as the decoder got to them: no
     // period holds more than was sent in it or shortly before.
-    EXPECT_LE(counted, SendsBegunBy(stamps, lines[i].at) - SendsDoneBy(stamps, lines[i - 1].at - kTakenWithin))
+    EXPECT_LE(counted,
+              SendsBegunBy(stamps, lines[i].local) - SendsDoneBy(stamps, lines[i - 1].local - kTakenWithin))
         << "a burst the feed never had, line " << i;
   }
   EXPECT_EQ(lines.back().count, taken);
@@ -263,8 +274,8 @@ void SteadyFeed(PromptOutput& t, int delayMs) {
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i) + "\n" + program->Stdout());
     // The count is the feed's, as far as the stamps tell.
-    EXPECT_LE(lines[i].count, SendsBegunBy(stamps, lines[i].at));
-    EXPECT_GE(lines[i].count, SendsDoneBy(stamps, lines[i].at - kTakenWithin));
+    EXPECT_LE(lines[i].count, SendsBegunBy(stamps, lines[i].local));
+    EXPECT_GE(lines[i].count, SendsDoneBy(stamps, lines[i].local - kTakenWithin));
     if (i == 0) continue;
     ASSERT_GE(lines[i].count, lines[i - 1].count);
     // The speed is the period's packets over the time its steps cover: 10
