@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/ipv4_address.h"
 #include "utils/port.h"
 
 namespace recovery {
@@ -119,10 +120,9 @@ tcp::endpoint TcpSession::Resolve(const std::string& host, const std::string& po
     throw Stopped{};
   }
   // A dotted address and a port need no lookup, nor a thread for one.
-  boost::system::error_code notNumeric;
-  const auto address = boost::asio::ip::make_address_v4(host, notNumeric);
+  const auto address = utils::ParseIPv4(host);
   const auto number = utils::ParsePort(port);
-  if (!notNumeric && number) return tcp::endpoint(address, *number);
+  if (address && number) return tcp::endpoint(*address, *number);
   Endpoints endpoints;
   const auto answer = LookUp(lookup_, host, port, endpoints, deadlines_.resolve, stop_);
   // An answer that came with the stop ends like the stop.
