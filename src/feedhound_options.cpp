@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/ipv4_address.h"
+#include "utils/ip_address.h"
 #include "utils/seq_num.h"
 
 namespace po = boost::program_options;
@@ -44,11 +44,13 @@ bool CheckSeqNum(const char* option, const std::string& text) {
   }
 }
 
-// Every receiver joins, binds and filters by an IPv4 address; a text it could
-// not take is refused before anything is made, naming the option.
-bool CheckIPv4(const char* option, const std::string& text) {
-  if (utils::ParseIPv4(text)) return true;
-  return Refuse(std::string("ERROR: ") + option + ": Bad address \"" + text + "\": " + utils::kIPv4Rule + ".");
+// An address the run cannot take is refused before anything is made, naming
+// the option. The multicast joins take IPv4 addresses only (`ipv4Only`); the
+// address a socket binds to may be IPv4 or IPv6, its family follows it.
+bool CheckAddress(const char* option, const std::string& text, bool ipv4Only) {
+  if (ipv4Only ? utils::ParseIPv4(text).has_value() : utils::ParseAddress(text).has_value()) return true;
+  return Refuse(std::string("ERROR: ") + option + ": Bad address \"" + text + "\": " +
+                (ipv4Only ? utils::kIPv4Rule : utils::kAddressRule) + ".");
 }
 
 }  // namespace
@@ -197,10 +199,14 @@ bool SetupCfgMulticastReceiver(FeedhoundConfig& config, const po::variables_map&
   if (vm.count("src_address")) multicast.src_address_ = vm["src_address"].as<std::string>();
   multicast.receiveBufSize_ = vm["receive_buf_size"].as<int32_t>();
   if (vm.count("feed")) multicast.feed_ = vm["feed"].as<std::string>();
-  // An empty source address leaves each connection its own.
-  return CheckIPv4("--listen_address", multicast.listen_address_) &&
-         CheckIPv4("--bind_address", multicast.bind_address_) &&
-         (multicast.src_address_.empty() || CheckIPv4("--src_address", multicast.src_address_));
+  // Every receiver of a live run joins its group on the listen address, from
+  // the source address when one is given; a decode of a file joins nothing,
+  // so there each only has to be an address. An empty source address leaves
+  // each connection its own.
+  const bool joins = vm.count("file") == 0;
+  return CheckAddress("--listen_address", multicast.listen_address_, joins) &&
+         CheckAddress("--bind_address", multicast.bind_address_, false) &&
+         (multicast.src_address_.empty() || CheckAddress("--src_address", multicast.src_address_, joins));
 }
 
 bool SetupCfgMulticastRecovery(FeedhoundConfig& config, const po::variables_map& vm) {

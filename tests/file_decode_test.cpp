@@ -56,6 +56,13 @@ TEST(FileDecodeTest, RawDumps) {
   EXPECT_EQ(ValidJson(dir / "feed.dump.txt"), JsonFile({a.text, b.text}));
   EXPECT_EQ(r.out.rfind("Output file: " + plain.string() + ".txt\n", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
+  // A decode of a file joins nothing and binds nothing: IPv6 addresses, which
+  // the live joins would refuse, are taken as they stand.
+  std::filesystem::remove(dir / "feed.dump.txt");
+  r = Decode({"--file", plain.string(), "--bin_dump", "--bind_address", "::", "--listen_address", "::1",
+              "--src_address", "::1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ValidJson(dir / "feed.dump.txt"), JsonFile({a.text, b.text}));
 
   const auto stamped = dir / "stamped.dump";
   uint64_t ts[2] = {123456789, 123456999};

@@ -248,6 +248,27 @@ TEST_F(LiveSensor, DecodeWritesEachConnectionsPacketsAsJsonLines) {
   EXPECT_EQ(info, expectedInfo);
 }
 
+// A socket bound to the IPv6 wildcard is an IPv6 socket that takes IPv4
+// traffic too: it joins the IPv4 groups, any-source or source-specific, and
+// still takes only its own group of a port that two groups share.
+TEST_F(LiveSensor, DecodeBoundToTheIPv6WildcardTakesEachConnectionsOwnPackets) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--bind_address", "::"},
+        std::vector<std::string>{"--bind_address", "::", "--src_address", "127.0.0.1"}}) {
+    const std::string shown = extra.size() == 2 ? "any-source" : "source-specific";
+    const fs::path dumpPath = dir_ / ("dump-" + shown);
+    ChildProcess program(Args("decode", dumpPath, extra), dir_.path());
+    ASSERT_TRUE(WaitForOutputs(dumpPath, ".txt")) << shown << ": " << program.Stderr();
+    SendAll();
+    ASSERT_TRUE(WaitForDecoded(dumpPath)) << shown << ": " << program.Stderr();
+    StopAndExpectCleanEnd(program);
+    const auto files = FilesBelow(dumpPath);
+    EXPECT_EQ(ReadFile(files.at(ConnectionName(incremental_) + ".txt")), ExpectedJson(incrementalPackets_)) << shown;
+    EXPECT_EQ(ReadFile(files.at(ConnectionName(snapshot_) + ".txt")), ExpectedJson(snapshotPackets_)) << shown;
+    EXPECT_EQ(ReadFile(files.at(ConnectionName(other_) + ".txt")), ExpectedJson(otherPackets_)) << shown;
+  }
+}
+
 // "ts" ahead of every packet and a signed "ts_diff" ahead of incremental ones.
 TEST_F(LiveSensor, DecodeWithTimeStampsPutsTheExtraObjectFirst) {
   const fs::path dumpPath = dir_ / "dump";

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/decoded_text.h"
 #include "support/feed_config.h"
 #include "support/gunzip.h"
@@ -362,6 +363,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FifoStampedRecordLinesInTheFile", [](PromptOutput& t) { FifoRecords(t, true); }},
                       Case{"QuietPlainDumpOnDisk", [](PromptOutput& t) { QuietDump(t, false); }},
                       Case{"QuietGzipDumpOnDisk", [](PromptOutput& t) { QuietDump(t, true); }}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testsupport::CaseName<Case>);
 
 }  // namespace

@@ -92,10 +92,11 @@ TEST(RefusedInput, AFeedGivenTwiceIsRefusedBeforeAnythingIsMade) {
   }
 }
 
-// Every address a receiver takes is an IPv4 address (its group a multicast
-// one): one that is not is refused with its option, or its file, feed,
-// connection and element, and the value, before any folder is made.
-TEST(RefusedInput, AReceiversAddressMustBeIPv4BeforeAnythingIsMade) {
+// Every address a receiver joins by is an IPv4 address (its group a
+// multicast one), and the address it binds to is an address: one that is not
+// is refused with its option, or its file, feed, connection and element, and
+// the value, before any folder is made.
+TEST(RefusedInput, AReceiversAddressMustBeWhatItTakesBeforeAnythingIsMade) {
   struct Case {
     std::string mode, ip, srcIp;
     std::vector<std::string> options;
@@ -104,7 +105,13 @@ TEST(RefusedInput, AReceiversAddressMustBeIPv4BeforeAnythingIsMade) {
       {"decode", "239.1.2.3", "", {"--listen_address", "999.1.1.1"},
        "ERROR: --listen_address: Bad address \"999.1.1.1\": expected an IPv4 address such as 192.0.2.1."},
       {"dump", "239.1.2.3", "", {"--bind_address", "abc"},
-       "ERROR: --bind_address: Bad address \"abc\": expected an IPv4 address such as 192.0.2.1."},
+       "ERROR: --bind_address: Bad address \"abc\": expected an IPv4 or IPv6 address such as 192.0.2.1 or "
+       "2001:db8::1."},
+      {"decode", "239.1.2.3", "", {"--bind_address", "1.2.3.4.5"},
+       "ERROR: --bind_address: Bad address \"1.2.3.4.5\": expected an IPv4 or IPv6 address such as 192.0.2.1 or "
+       "2001:db8::1."},
+      {"dump", "239.1.2.3", "", {"--bind_address", "::", "--src_address", "::1"},
+       "ERROR: --src_address: Bad address \"::1\": expected an IPv4 address such as 192.0.2.1."},
       {"decode", "239.1.2.3", "", {"--src_address", "xyz"},
        "ERROR: --src_address: Bad address \"xyz\": expected an IPv4 address such as 192.0.2.1."},
       {"dump", "239.1.2.3", "", {"--listen_address", "::1"},

@@ -153,8 +153,14 @@ AsioReceiver::~AsioReceiver() {
 void AsioReceiver::JoinGroup(const boost::asio::ip::address& listen_address,
                              const boost::asio::ip::address& src_multicast_address,
                              const boost::asio::ip::address& multicast_address) {
+  // The groups are IPv4 and so are the joins, also on a socket bound to an
+  // IPv6 address (whose family Asio's join option would follow, asking the
+  // IPv6 layer to join an IPv4 group).
   if (src_multicast_address == boost::asio::ip::address_v4::any()) {
-    socket_.set_option(boost::asio::ip::multicast::join_group(multicast_address.to_v4(), listen_address.to_v4()));
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(multicast_address.to_v4().to_uint());
+    request.imr_interface.s_addr = htonl(listen_address.to_v4().to_uint());
+    SetRawOption(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, request);
     return;
   }
   // Source-specific membership has no Asio option of its own. A refusal is an

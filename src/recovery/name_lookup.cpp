@@ -77,7 +77,10 @@ boost::system::error_code SystemNameLookup(const std::string& host, const std::s
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* results = nullptr;
   errno = 0;
-  const int code = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &results);
+  // An empty name is no name: the system then answers with the local host
+  // (or, for the port, with none), as Asio's resolver asked it.
+  const int code = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.empty() ? nullptr : port.c_str(),
+                                 &hints, &results);
   if (code != 0) return LookupError(code, errno);
   for (const addrinfo* a = results; a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "utils/ipv4_address.h"
+#include "utils/ip_address.h"
 #include "utils/port.h"
 
 namespace recovery {
@@ -119,8 +119,10 @@ tcp::endpoint TcpSession::Resolve(const std::string& host, const std::string& po
     EndStep();
     throw Stopped{};
   }
-  // A dotted address and a port need no lookup, nor a thread for one.
-  const auto address = utils::ParseIPv4(host);
+  // A dotted address and a port need no lookup, nor a thread for one. No host
+  // name at all ("-a :7000") is the local host, as the system's lookup takes it.
+  const auto address =
+      host.empty() ? std::optional(boost::asio::ip::address_v4::loopback()) : utils::ParseIPv4(host);
   const auto number = utils::ParsePort(port);
   if (address && number) return tcp::endpoint(*address, *number);
   Endpoints endpoints;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "utils/ipv4_address.h"
+#include "utils/ip_address.h"
 #include "utils/port.h"
 #include "utils/text_buffer.h"
 #include "xml/xml_loader.h"

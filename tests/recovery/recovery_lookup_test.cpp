@@ -23,6 +23,7 @@
 #include "recovery/recovery_client.h"
 #include "recovery/restorer.h"
 #include "recovery/sbe/sbe_recovery_client.h"
+#include "support/case_name.h"
 #include "support/fast_test_encoder.h"
 #include "support/held_lookup.h"
 #include "support/loopback.h"
@@ -133,6 +134,8 @@ struct UserCase {
   std::function<std::unique_ptr<User>(Parts&)> make;
 };
 
+void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
+
 class RecoveryLookup : public ::testing::TestWithParam<UserCase> {};
 
 TEST_P(RecoveryLookup, StopAndDeadlineEndTheRequestWhileTheLookupIsHeld) {
@@ -182,12 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
                    client->SetStopToken(s.stop);
                    return std::make_unique<ClientUser<RecoveryClient>>(std::move(client));
                  }}),
-    [](const ::testing::TestParamInfo<UserCase>& info) {
-      std::string name;
-      for (const char* c = info.param.name; *c != '\0'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-      }
-      return name;
-    });
+    testsupport::CaseName<UserCase>);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/fake_recovery_server.h"
 #include "support/loopback.h"
 
@@ -116,6 +117,8 @@ struct ArithmeticCase {
   std::vector<Range> expected;
 };
 
+void PrintTo(const ArithmeticCase& c, std::ostream* os) { *os << c.name; }
+
 class RestorerArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
 
 TEST_P(RestorerArithmetic, RequestsTheRangesOfThePeriodRule) {
@@ -160,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArithmeticCase{"zero and a wake-up do not set the point", Settings(3, 1, 0, 1), {0, 0, 7, 8, 9}, {{"9", "9"}}},
         ArithmeticCase{"numbers above 2^31", Settings(10, 10, 0, 1), Numbers(4294967280u, 4294967289u),
                        {{"4294967280", "4294967289"}}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    testsupport::CaseName<ArithmeticCase>);
 
 TEST(Restorer, RepeatZeroCompletesBeforeAnyNumber) {
   auto requests = std::make_shared<Requests>();

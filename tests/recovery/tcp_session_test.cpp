@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/held_lookup.h"
 #include "support/loopback.h"
 
@@ -215,6 +216,8 @@ struct LookupEndCase {
   const char* error;                  // "" for TcpSession::Stopped
 };
 
+void PrintTo(const LookupEndCase& c, std::ostream* os) { *os << c.name; }
+
 class TcpSessionLookupEnd : public ::testing::TestWithParam<LookupEndCase> {};
 
 TEST_P(TcpSessionLookupEnd, EndsTheWaitAndLeavesTheLookupBehind) {
@@ -251,7 +254,8 @@ TEST_P(TcpSessionLookupEnd, EndsTheWaitAndLeavesTheLookupBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TcpSessionLookupEnd,
     ::testing::Values(LookupEndCase{"a stop while the lookup waits", true, 10s, ""},
-                      LookupEndCase{"the resolve deadline", false, 300ms, "resolve: Connection timed out"}));
+                      LookupEndCase{"the resolve deadline", false, 300ms, "resolve: Connection timed out"}),
+    testsupport::CaseName<LookupEndCase>);
 
 // A dotted address is connected to as it stands; a name goes to the lookup,
 // whose first endpoint is connected to and whose failure is a "resolve" error.
@@ -271,6 +275,7 @@ TEST(TcpSession, NumericAddressIsNotLookedUpButANameIs) {
   };
   const Case cases[] = {
       {"a dotted address", "127.0.0.1", {}, {}, false, ""},
+      {"no host name, the local host", "", {}, {}, false, ""},
       {"a name", "recovery.test", {local, refused}, {}, true, ""},
       {"a name not found", "recovery.test", {}, boost::asio::error::host_not_found, true,
        "resolve: Host not found (authoritative)"},
@@ -297,6 +302,11 @@ TEST(TcpSession, NumericAddressIsNotLookedUpButANameIs) {
   TcpSession s(stop, Short());
   EXPECT_EQ(ErrorOf([&] { s.Connect("127.1", port); }), "");
   EXPECT_TRUE(testsupport::WaitFor([&] { return server.accepted() == accepted + 1; }));
+  // An empty name, which the session itself never hands on, is the local
+  // host to the system's lookup too.
+  recovery::Endpoints endpoints;
+  EXPECT_FALSE(recovery::SystemNameLookup("", port, endpoints));
+  EXPECT_EQ(endpoints, recovery::Endpoints{local});
 }
 
 }  // namespace
