@@ -24,18 +24,26 @@ RunResult TcpRecovery(const FakeRecoveryServer& server, const std::string& begin
   return RunProgram({TidewatchBinary(), "tcp_recovery", "-a", server.address(), "--begin", begin, "--end", end});
 }
 
+// Also with no host before the port, which is the local host.
 TEST(TcpRecoveryMode, PrintsTheWholeExchangeAsJson) {
   FakeRecoveryServer server(Script::Replay);
-  const RunResult run = TcpRecovery(server, "2147483649", "2147483651");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(NormaliseSendingTimes(run.out),
-            Array({SentLogon(1), ServerLogon(), SentRequest(2, 2147483649u, 2147483651u), Replayed(2147483649u),
-                   Replayed(2147483650u), Replayed(2147483651u), ServerLogout(), SentLogout(3)}));
-  ASSERT_TRUE(server.WaitForExchanges(1));
-  const auto ex = server.Exchanges()[0];
-  EXPECT_TRUE(ex.faults.empty()) << ex.faults.front();
-  EXPECT_TRUE(ex.got_logout);
+  const std::string address = server.address();
+  const std::string noHost = address.substr(address.rfind(':'));
+  for (const std::string& a : {address, noHost}) {
+    const RunResult run =
+        RunProgram({TidewatchBinary(), "tcp_recovery", "-a", a, "--begin", "2147483649", "--end", "2147483651"});
+    EXPECT_EQ(run.status, 0) << a << ": " << run.err;
+    EXPECT_EQ(run.err, "") << a;
+    EXPECT_EQ(NormaliseSendingTimes(run.out),
+              Array({SentLogon(1), ServerLogon(), SentRequest(2, 2147483649u, 2147483651u), Replayed(2147483649u),
+                     Replayed(2147483650u), Replayed(2147483651u), ServerLogout(), SentLogout(3)}))
+        << a;
+  }
+  ASSERT_TRUE(server.WaitForExchanges(2));
+  for (const auto& ex : server.Exchanges()) {
+    EXPECT_TRUE(ex.faults.empty()) << ex.faults.front();
+    EXPECT_TRUE(ex.got_logout);
+  }
 }
 
 TEST(TcpRecoveryMode, RefusedLogonIsReportedAfterWhatWasSent) {
