@@ -59,9 +59,11 @@ class MulticastReceiver {
   // datagrams are still decoded one at a time, and a stopped receiver's Run
   // returns once its own cancelled work drained, whatever the others do.
   void Run();
-  // From any thread: the sockets are cancelled (after the datagram being
-  // decoded, if any), and Run returns once that work drained. A Stop before
-  // Run makes Run return at once.
+  // From any thread: the sockets are cancelled, and Run returns once that
+  // work drained. From outside every FAST receiver's consumer, Stop returns
+  // after the datagram being decoded, if any; from a consumer (this
+  // receiver's or another's, as one that stops every feed) it does not wait. A
+  // Stop before Run makes Run return at once.
   void Stop();
   // SO_RCVBUF of every socket; boost::system::system_error ("set_option") when refused.
   void SetReceiveBufSize(int size);

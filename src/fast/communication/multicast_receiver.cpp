@@ -41,6 +41,20 @@ namespace {
 // of another receiver sharing the service, which does not wake this one.
 constexpr std::chrono::milliseconds kDrainCheck(100);
 
+// How many receivers' handlers the current thread is in: a stop from inside
+// one must not wait for any handler to leave. Receiver A's consumer stopping
+// B while B's consumer, on another thread, stops A would otherwise have each
+// wait for the other for ever.
+thread_local int handlersOnThisThread = 0;
+
+class InHandler {
+ public:
+  InHandler() { ++handlersOnThisThread; }
+  ~InHandler() { --handlersOnThisThread; }
+  InHandler(const InHandler&) = delete;
+  InHandler& operator=(const InHandler&) = delete;
+};
+
 // Source-specific membership has no Asio option: set it on the native socket.
 void joinSourceSpecific(udp::udp::socket& socket, const udp::address_v4& group, const udp::address_v4& iface,
                         const udp::address_v4& source) {
@@ -110,6 +124,7 @@ void MulticastReceiver::start(Codecs::StreamingAssembler& assembler, std::size_t
     f.buffer.assign(bufferSize == 0 ? 1 : bufferSize, 0);
   }
   assembler.consumer().decodingStarted();
+  std::lock_guard<std::mutex> arming(armMutex_);
   for (auto& feed : feeds_) arm(*feed);
 }
 
@@ -126,11 +141,12 @@ void MulticastReceiver::onReceive(Feed& f, const boost::system::error_code& erro
   if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) return;
   // A feed has one receive in flight, but the feeds of a receiver share its
   // assembler, and threads of other receivers may run this handler.
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> decoding(decodeMutex_);
   if (stopping_) return;
+  const InHandler inHandler;
   if (error) {
     if (!assembler_->consumer().reportCommunicationError(error.message())) {
-      stop();
+      requestStop();
       return;
     }
   } else {
@@ -143,11 +159,13 @@ void MulticastReceiver::onReceive(Feed& f, const boost::system::error_code& erro
       report(e.what());
     }
     if (!more) {
-      stop();
+      requestStop();
       return;
     }
   }
-  // Only now, the datagram decoded, may the buffer take the next one.
+  // Only now, the datagram decoded, may the buffer take the next one; a stop
+  // that came meanwhile, from any thread, is seen here.
+  std::lock_guard<std::mutex> arming(armMutex_);
   if (!stopping_) arm(f);
 }
 
@@ -169,9 +187,15 @@ void MulticastReceiver::run() {
 }
 
 void MulticastReceiver::stop() {
-  // Waits for a datagram being decoded on another thread; a handler of the
-  // receiver (its consumer) may stop it too.
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requestStop();
+  if (handlersOnThisThread > 0) return;
+  // The datagram being decoded, if any, is done with once the lock is ours;
+  // every handler after it sees the stop and decodes nothing.
+  std::lock_guard<std::mutex> decoded(decodeMutex_);
+}
+
+void MulticastReceiver::requestStop() {
+  std::lock_guard<std::mutex> arming(armMutex_);
   stopping_ = true;
   cancelAll();
 }

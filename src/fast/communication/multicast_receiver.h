@@ -18,9 +18,11 @@
 // each still decodes its datagrams one after the other, in order. A feed's
 // next receive is armed once its datagram is decoded, so its buffer is never
 // written while it is read. An exception out of the decoding (the consumer's)
-// is reported and reception goes on, so one bad datagram never ends it. The
-// receiver must outlive every run of its I/O service that may still hold its
-// work: once its run() returned after a stop, none is left.
+// is reported and reception goes on, so one bad datagram never ends it. A
+// consumer may stop any receiver, its own or another's, as one that stops
+// every feed at a feed's end does. The receiver must outlive every run of its
+// I/O service that may still hold its work: once its run() returned after a
+// stop, none is left.
 
 #include <atomic>
 #include <cstddef>
@@ -60,8 +62,12 @@ class MulticastReceiver {
   // other receivers on the service keep theirs running.
   void run();
   // Sets the stopping state and cancels every feed's receive (errors of a
-  // socket that is not open are ignored). Safe from any thread, also from the
-  // receiver's consumer; waits for a datagram being decoded.
+  // socket that is not open are ignored). Safe from any thread. Called from
+  // outside every receiver's handler, it returns once no handler of this
+  // receiver is decoding. Called from a consumer, of this receiver or of
+  // another, it does not wait: the handler decoding, on whichever thread, may
+  // itself be waiting for the caller's handler, so it is left to see the stop
+  // once it is done with its datagram.
   void stop();
   bool stopping() const noexcept { return stopping_; }
 
@@ -77,6 +83,7 @@ class MulticastReceiver {
   class Pending;
   void arm(Feed& feed);
   void onReceive(Feed& feed, const boost::system::error_code& error, std::size_t size);
+  void requestStop();
   void cancelAll();
   bool finished() const noexcept;
   void report(const std::string& text);
@@ -84,9 +91,13 @@ class MulticastReceiver {
   boost::asio::io_context& io_;
   std::vector<std::unique_ptr<Feed>> feeds_;
   Codecs::StreamingAssembler* assembler_ = nullptr;
-  // One handler of the receiver at a time, and stop() against a handler
-  // re-arming its receive; recursive for a consumer that stops the receiver.
-  std::recursive_mutex mutex_;
+  // One handler of the receiver decoding at a time; a stop from outside the
+  // handlers waits on it for the datagram being decoded.
+  std::mutex decodeMutex_;
+  // A stop's cancellations against a handler re-arming its receive. Held for
+  // no more than that, never while a consumer runs, so that a consumer may
+  // stop any receiver without waiting for another's.
+  std::mutex armMutex_;
   std::atomic<bool> stopping_{false};
   // Receives armed whose handlers have not finished: a stopped receiver's
   // run() ends when none is left.
