@@ -2,8 +2,9 @@
 // The consumer a live FAST feed's decoder talks to: it forwards everything to
 // the real consumer (a gap hunter, a message interpreter), but an error ends
 // only what it spoiled, never the feed's reception. A datagram that does not
-// decode costs that datagram; a failed receive (the next one is already
-// pending) is reported once per run of failures, as the VELTA receiver does.
+// decode costs that datagram; a failed receive (the receiver arms the next
+// one once this returns) is reported once per run of failures, as the VELTA
+// receiver does.
 
 #include <string>
 
