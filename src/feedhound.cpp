@@ -75,9 +75,12 @@ void Feedhound::StopDecoder::operator()() noexcept {
 }
 
 Feedhound::~Feedhound() {
-  stopCallback_.reset();
   decoderStop_.reset();
+  // The forwarding goes only once the sensor has stopped: the end of a run
+  // waits for a running recovery check, and a stop asked for meanwhile must
+  // still end it. Everything it reaches lives until the members go.
   Stop();
+  stopCallback_.reset();
   if (workThread_ && workThread_->joinable()) workThread_->join();
 }
 

@@ -53,8 +53,10 @@ class Feedhound : public Stoppable {
             utils::WriteFailureFlagPtr writeFailure = nullptr, std::stop_token stop = {});
   Feedhound(const Feedhound&) = delete;
   Feedhound& operator=(const Feedhound&) = delete;
-  // Removes the stop forwarding, stops, joins the network thread, then lets the
-  // members go in reverse order (receivers close their outputs).
+  // Stops, removes the stop forwarding, joins the network thread, then lets
+  // the members go in reverse order (receivers close their outputs). A stop
+  // requested on the source the sensor runs under while the stop waits for a
+  // running recovery check still reaches the check and ends it.
   ~Feedhound();
 
   // SO_RCVBUF of every receiver, in order; a refusal throws "set_option".
@@ -69,8 +71,9 @@ class Feedhound : public Stoppable {
   // Returns once every recovery worker has completed (or was destroyed).
   void WaitRecoveryCompleters();
   // Stops receiving (the network thread ends, then every handler writes out
-  // what it holds and closes its output), shuts the worker pool down (a
-  // running check ends before its next line, so no stop waits for one) and
+  // what it holds and closes its output), shuts the worker pool down (queued
+  // checks are dropped, a running check finishes unless a stop is requested
+  // on the sensor's stop source, which ends it before its next line) and
   // stops a file decode. Sockets stay open. May be called more than once.
   void Stop();
   // Closes the recorded file's decoded output; true when all of it reached the

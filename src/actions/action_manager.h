@@ -2,8 +2,11 @@
 // The front of a sensor's worker pool: the recovery workers post their checks
 // here so that the checks run off the network and recovery threads.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <stop_token>
+#include <mutex>
 
 #include "utils/thread_pool.h"
 
@@ -18,17 +21,24 @@ class ActionManager {
   ActionManager& operator=(const ActionManager&) = delete;
 
   void Add(utils::Task actionTask);
-  // Requested by Stop and by the destructor: a running job that watches it
-  // ends at once, so a stop never waits for a long job.
-  std::stop_token StopToken() const { return stop_.get_token(); }
-  // Asks running jobs to end and waits until they have, drops queued jobs;
-  // the pool stays stopped.
+  // Running jobs finish, queued jobs are dropped; the pool stays stopped. The
+  // end of a run is no reason to cut a check short: only a stop that the
+  // user asks for does that, through the check's own stop token.
   void Stop();
   // Every queued job runs first.
   void Join();
 
  private:
-  std::stop_source stop_;
+  // Test hook (TIDEWATCH_TEST_HOLD_CHECKS_MS): a job waits here before it
+  // starts, until the pool is stopped or the hold has passed.
+  void HoldForTest();
+
+  std::chrono::milliseconds hold_{0};
+  std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  uint64_t posted_ = 0;   // jobs handed to the pool under the hold
+  uint64_t started_ = 0;  // of those, the ones a pool thread has taken
+  bool stopping_ = false;
   std::unique_ptr<utils::ThreadPool> pool_;
 };
 

@@ -58,8 +58,11 @@ struct Replayed {
 RecoveryAction::RecoveryAction(Log::Logger& logger) : logger_(logger) {}
 
 RecoveryAction::~RecoveryAction() {
+  // A check cut short must not pass for one that found nothing missing.
+  const char* const what = cut_ ? "TCP Recovery check stopped before its end in range: "
+                                : "TCP Recovery cheched in range: ";
   std::scoped_lock lock(logger_);
-  logger_ << Log::Info << "TCP Recovery cheched in range: " << begin_seqno_ << " - " << end_seqno_ << std::endl;
+  logger_ << Log::Info << what << begin_seqno_ << " - " << end_seqno_ << std::endl;
 }
 
 void RecoveryAction::Init(const RecoveryActionConfig& config) { config_ = config; }
@@ -73,6 +76,11 @@ void RecoveryAction::SetRange(int64_t begin_seqno, int64_t end_seqno) {
 void RecoveryAction::SetRecoveryPart(const RecoveryFilePlace& from, uint64_t to) {
   part_begin_ = from;
   part_end_ = std::max(from.offset, to);
+}
+
+bool RecoveryAction::Cut() {
+  if (stop_.stop_requested()) cut_ = true;
+  return cut_;
 }
 
 void RecoveryAction::Error(const std::string& line) {
@@ -100,7 +108,7 @@ void RecoveryAction::Run() {
   uint64_t at = part_begin_.offset;
   if (at > 0) recovery.seekg(static_cast<std::streamoff>(at));
   for (uint64_t line_no = part_begin_.line;
-       at < part_end_ && !stop_.stop_requested() && std::getline(recovery, line); ++line_no) {
+       at < part_end_ && !Cut() && std::getline(recovery, line); ++line_no) {
     const uint64_t read = line.size() + (recovery.eof() ? 0 : 1);
     // The part ends inside the line that the next request's output goes on.
     if (line.size() > part_end_ - at) line.resize(part_end_ - at);
@@ -112,7 +120,7 @@ void RecoveryAction::Run() {
   }
   // One pass over the incremental file, however many numbers are looked for.
   std::size_t unseen = replayed.size();
-  while (unseen > 0 && !stop_.stop_requested() && std::getline(incremental, line)) {
+  while (unseen > 0 && !Cut() && std::getline(incremental, line)) {
     const auto seq = PacketSeqNum(line);
     if (!seq) continue;
     const auto it = replayed.find(*seq);
@@ -123,10 +131,10 @@ void RecoveryAction::Run() {
     }
   }
   // A check cut short by a stop reports nothing it has not read through.
-  if (stop_.stop_requested()) return;
+  if (Cut()) return;
 
   // SetRange keeps begin <= end; the test at the bottom never steps past the end.
-  for (int64_t n = begin_seqno_; !stop_.stop_requested(); ++n) {
+  for (int64_t n = begin_seqno_; !Cut(); ++n) {
     const auto it = replayed.find(n);
     if (it == replayed.end()) {
       Error("ERROR: There is no message with MsgSeqNum = " + std::to_string(n) + " in recovery dump.");

@@ -19,7 +19,8 @@ namespace Actions {
 class RecoveryAction : public IAction {
  public:
   explicit RecoveryAction(Log::Logger& logger);
-  // Writes the range line whatever the check found.
+  // Writes the range line whatever the check found, or, when a stop cut the
+  // check short, the line that says the range was not checked to its end.
   ~RecoveryAction() override;
   RecoveryAction(const RecoveryAction&) = delete;
   RecoveryAction& operator=(const RecoveryAction&) = delete;
@@ -33,7 +34,8 @@ class RecoveryAction : public IAction {
   // Without it the whole file is read.
   void SetRecoveryPart(const RecoveryFilePlace& from, uint64_t to);
   // A stop requested on `stop` ends a running check before its next line or
-  // number; what it found so far stays reported, and the range line follows.
+  // number; what it reported so far stays, and the stopped line follows
+  // instead of the range line.
   void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
   // Reports through the logger only.
   void Run() override;
@@ -42,6 +44,8 @@ class RecoveryAction : public IAction {
 
  private:
   void Error(const std::string& line);
+  // True once a stop has been seen: the check goes no further.
+  bool Cut();
 
   Log::Logger& logger_;
   RecoveryActionConfig config_;
@@ -50,6 +54,7 @@ class RecoveryAction : public IAction {
   RecoveryFilePlace part_begin_;
   uint64_t part_end_ = std::numeric_limits<uint64_t>::max();
   std::stop_token stop_;
+  bool cut_ = false;
 };
 
 }  // namespace Actions

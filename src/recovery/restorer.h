@@ -296,8 +296,15 @@ void Restorer<Client>::CheckRecovery(int64_t begin, int64_t end, const Actions::
   }
   // The task refers to this worker's logger and files: the sensor shuts its
   // pool down before it lets its workers go.
-  // The pool's stop ends a running check at once.
-  manager->Add([this, begin, end, from, to, stop = manager->StopToken()] {
+  // A stop the user asks for (the sensor's stop source, which this worker
+  // shares) ends a running check at once; the end of a run after the worker
+  // failed or completed does not, and the check finishes.
+  std::stop_token stop;
+  {
+    std::scoped_lock lock(mtx_);
+    stop = stop_token_.get_token();
+  }
+  manager->Add([this, begin, end, from, to, stop = std::move(stop)] {
     RunCheck(begin, end, from, to, stop);
     {
       std::scoped_lock lock(checks_mtx_);

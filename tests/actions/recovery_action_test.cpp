@@ -210,9 +210,10 @@ TEST_F(RecoveryActionTest, AStopEndsTheCheckBetweenLines) {
     EXPECT_TRUE(pipe.FeedUntil(Packet(4), [&] { return run.wait_for(0ms) == std::future_status::ready; }, 2s));
     pipe.Close();
     run.wait();
-    // Cut short, it reports nothing it did not read through; the range line ends it.
+    // Cut short, it reports nothing it did not read through, and says that
+    // it did not check the range to its end.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(info.str(), "TCP Recovery cheched in range: 5 - 6\n");
+    EXPECT_EQ(info.str(), "TCP Recovery check stopped before its end in range: 5 - 6\n");
   }
 }
 
@@ -258,8 +259,28 @@ TEST_F(RecoveryActionTest, AStopEndsTheReportBetweenNumbers) {
     }
     std::cerr.rdbuf(before);
     EXPECT_EQ(err.lines(), limit);
-    EXPECT_EQ(info.str(), "TCP Recovery cheched in range: 1 - 5000000\n");
+    EXPECT_EQ(info.str(), "TCP Recovery check stopped before its end in range: 1 - 5000000\n");
   }
+}
+
+TEST_F(RecoveryActionTest, AStopAfterTheLastNumberLeavesTheRangeLine) {
+  // The check was whole: a stop that comes before the action goes away
+  // changes nothing it says.
+  const auto config = Files({Packet(5)}, {Packet(5)});
+  std::stop_source stop;
+  std::ostringstream info;
+  Log::Logger logger(info, false);
+  ::testing::internal::CaptureStderr();
+  {
+    Actions::RecoveryAction action(logger);
+    action.Init(config);
+    action.SetRange(5, 5);
+    action.SetStopToken(stop.get_token());
+    action.Run();
+    stop.request_stop();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(info.str(), "TCP Recovery cheched in range: 5 - 5\n");
 }
 
 TEST(RecoveryActionRange, EndZeroMeansAThousandAndAnEndBelowTheBeginningIsRefused) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -56,6 +58,21 @@ class DecodeRecovery : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
+  // The same run with every recovery check held until the run's end stops
+  // the pool (test hook), so that a check is still running then, whatever
+  // the machine's speed.
+  std::vector<std::string> HoldingChecks(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"/usr/bin/env", "TIDEWATCH_TEST_HOLD_CHECKS_MS=600000"};
+    for (std::string& arg : Args(std::move(extra))) args.push_back(std::move(arg));
+    return args;
+  }
+  // The packets from `first` to `last` but those in `dropped`, as multicast delivers them.
+  void Send(MulticastSender& sender, uint32_t first, uint32_t last, const std::set<uint32_t>& dropped = {}) {
+    for (uint32_t seq = first; seq <= last; ++seq) {
+      if (!dropped.count(seq)) sender.Send(FakeRecoveryServer::DefaultPacket(seq));
+      std::this_thread::sleep_for(2ms);
+    }
+  }
   // The output file whose name begins with `prefix`, wherever the run put it.
   std::optional<fs::path> Output(const std::string& prefix) {
     if (!fs::exists(dir_ / "out")) return std::nullopt;
@@ -85,12 +102,8 @@ TEST_F(DecodeRecovery, FetchesThePeriodicRangesAndReportsWhatMulticastMissed) {
   ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("Wait recovery finish...") != std::string::npos; }))
       << child.Stderr();
 
-  const std::set<uint32_t> dropped = {4, 7, 15};
   MulticastSender sender(group_, port_);
-  for (uint32_t seq = 1; seq <= 20; ++seq) {
-    if (!dropped.count(seq)) sender.Send(FakeRecoveryServer::DefaultPacket(seq));
-    std::this_thread::sleep_for(2ms);
-  }
+  Send(sender, 1, 20, {4, 7, 15});
   const auto status = child.Wait(10s);
   ASSERT_TRUE(status.has_value()) << child.Stderr();
   EXPECT_EQ(*status, 0);
@@ -183,6 +196,77 @@ TEST_F(DecodeRecovery, AfterAResetEachCheckAnswersForItsOwnRequest) {
             (std::vector<std::string>{missing(4, 255, 201, 7), missing(5, 260, 251, 8), missing(5, 261, 251, 8),
                                       missing(5, 262, 251, 8)}))
       << child.Stderr();
+}
+
+TEST_F(DecodeRecovery, AWorkersFailureLetsItsRunningCheckFinish) {
+  std::optional<FakeRecoveryServer> server(std::in_place, Script::Replay);
+  WriteConfig(server->port());
+  ChildProcess child(HoldingChecks({"--recovery_check", "--period", "10", "--count", "10"}));
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("Wait recovery finish...") != std::string::npos; }))
+      << child.Stderr();
+  MulticastSender sender(group_, port_);
+  // Multicast misses 5; the request at 10 fetches 1 to 10, and its check is
+  // posted before the next request is made.
+  Send(sender, 1, 10, {5});
+  ASSERT_TRUE(server->WaitForExchanges(1)) << child.Stderr();
+  // The request at 20 finds nobody listening: the worker fails and the run
+  // ends, with no stop asked for.
+  server.reset();
+  Send(sender, 11, 20);
+  const auto status = child.Wait(10s);
+  ASSERT_TRUE(status.has_value()) << child.Stderr();
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(child.Stdout().find("Recovery finished"), std::string::npos);
+
+  // The check ran to its end: it reports the missing 5 (line 8 of the
+  // recovery file, after the Logon, its answer and the request) and then
+  // says it checked the range.
+  const std::string err = child.Stderr();
+  EXPECT_EQ(LinesWith(err, "ERROR"),
+            (std::vector<std::string>{
+                "ERROR: Restorer worker: connect: Connection refused",
+                "ERROR: Recovery message not found in Incremental dump file! Line: 8, Recovery msg: " + Replayed(5)}))
+      << err;
+  EXPECT_EQ(LinesWith(err, "TCP Recovery"), (std::vector<std::string>{"TCP Recovery cheched in range: 1 - 10"}));
+}
+
+TEST_F(DecodeRecovery, AStopCutsARunningCheckWhichSaysItsRangeWasNotChecked) {
+  // The server holds its answer to the second request until the test has
+  // sent the stop: the first range's check is posted by then.
+  std::atomic<bool> second_asked{false};
+  std::promise<void> stop_sent;
+  std::shared_future<void> stop_sent_future = stop_sent.get_future().share();
+  FakeRecoveryServer server(Script::Replay, [&](uint32_t seq) {
+    if (seq > 10) {
+      second_asked = true;
+      stop_sent_future.wait_for(5s);
+    }
+    return FakeRecoveryServer::DefaultPacket(seq);
+  });
+  WriteConfig(server.port());
+  ChildProcess child(HoldingChecks({"--recovery_check", "--period", "10", "--count", "10"}));
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("Wait recovery finish...") != std::string::npos; }))
+      << child.Stderr();
+  MulticastSender sender(group_, port_);
+  Send(sender, 1, 10, {5});
+  ASSERT_TRUE(server.WaitForExchanges(1)) << child.Stderr();
+  Send(sender, 11, 20);
+  const bool asked = WaitFor([&] { return second_asked.load(); });
+  if (asked) child.Signal(SIGTERM);
+  stop_sent.set_value();
+  ASSERT_TRUE(asked) << child.Stderr();
+  const auto status = child.Wait(5s);
+  ASSERT_TRUE(status.has_value()) << child.Stderr();
+  EXPECT_EQ(*status, 0);
+
+  // The check of 1 to 10 was cut before it read its files through: no
+  // finding, and a line that says so instead of the range line. The second
+  // request, cut short by the stop, has no check.
+  const std::string err = child.Stderr();
+  EXPECT_EQ(LinesWith(err, "not found"), std::vector<std::string>{}) << err;
+  EXPECT_EQ(LinesWith(err, "TCP Recovery"),
+            (std::vector<std::string>{"TCP Recovery check stopped before its end in range: 1 - 10"}))
+      << err;
 }
 
 TEST_F(DecodeRecovery, TerminateOnASilentFeedEndsWithinASecond) {

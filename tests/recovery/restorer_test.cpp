@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -417,7 +419,7 @@ TEST_F(RestorerChecks, EachCheckComparesWhatItsOwnRequestWrote) {
                            Replayed(4, 8)}));
 }
 
-TEST_F(RestorerChecks, ThePoolsStopEndsARunningCheckWithinASecond) {
+TEST_F(RestorerChecks, AStopOfTheWorkerEndsARunningCheckWithinASecond) {
   // The incremental file is a pipe: the check waits for each of its lines,
   // as it does on a day's file, and would end only when the pipe closes.
   testsupport::PipeWriter pipe(dir_ / "incremental.fifo");
@@ -425,17 +427,59 @@ TEST_F(RestorerChecks, ThePoolsStopEndsARunningCheckWithinASecond) {
   auto requests = Answered();
   SharedLog log;
   auto restorer = Worker(Settings(2, 2, 0, 1, true), requests, log);
+  // The stop the user asks for: the source the sensor shares with its workers.
+  std::stop_source stop;
+  restorer->SetStopToken(stop);
   ASSERT_TRUE(FeedKeepingUp(*restorer, {1, 2}));
   ASSERT_TRUE(pipe.Open());
   ASSERT_TRUE(pipe.Line("{\"ts\": 1}"));
   const auto asked = std::chrono::steady_clock::now();
-  auto stopped = std::async(std::launch::async, [&] { manager_->Stop(); });
+  stop.request_stop();
   // The check sees the stop between lines, so lines keep coming.
-  EXPECT_TRUE(pipe.FeedUntil("{\"ts\": 2}", [&] { return stopped.wait_for(0ms) == std::future_status::ready; }));
+  EXPECT_TRUE(pipe.FeedUntil("{\"ts\": 2}",
+                             [&] { return log.str().find("stopped before its end") != std::string::npos; }));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   pipe.Close();
-  stopped.wait();
-  // Cut short, the check reports nothing it did not read through; its range line ends it.
+  manager_->Stop();
+  // Cut short, the check reports nothing it did not read through, and says
+  // that the range was not checked to its end; the stop also ends the worker.
+  ASSERT_TRUE(WaitFor([&] { return log.str().find("Restorer stopped") != std::string::npos; }));
+  std::vector<std::string> lines;
+  std::istringstream in(log.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Restorer stopped",
+                                             "TCP Recovery check stopped before its end in range: 1 - 2"}));
+}
+
+TEST_F(RestorerChecks, ThePoolsStopAfterAFailedRequestLetsTheRunningCheckFinish) {
+  // The check is held until the pool stops (test hook), so it still runs
+  // when the pool's stop comes, whatever the machine's speed.
+  ::setenv("TIDEWATCH_TEST_HOLD_CHECKS_MS", "600000", 1);
+  manager_ = std::make_shared<Actions::ActionManager>();
+  ::unsetenv("TIDEWATCH_TEST_HOLD_CHECKS_MS");  // read when the pool was built
+  // The first request writes its answer; the next one fails.
+  auto requests = Answered();
+  requests->behaviour = [answer = requests->behaviour, calls = 0](const std::stop_source& stop) mutable {
+    if (++calls > 1) throw std::runtime_error("connect: Connection refused");
+    answer(stop);
+  };
+  SharedLog log;
+  ::testing::internal::CaptureStderr();
+  {
+    auto restorer = Worker(Settings(2, 2, 0, 2, true), requests, log);
+    auto done = restorer->completer();
+    // The check of 1-2 is posted before the request for 3-4 is made.
+    ASSERT_TRUE(FeedKeepingUp(*restorer, {1, 2, 3, 4}));
+    ASSERT_TRUE(Ready(done));
+    // The end of the run: no stop was asked for.
+    manager_->Stop();
+  }
+  EXPECT_EQ(requests->Made(), (std::vector<Range>{{"1", "2"}, {"3", "4"}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: Restorer worker: connect: Connection refused\n"
+            "ERROR: Recovery message not found in Incremental dump file! Line: 2, Recovery msg: "
+            "{\"MsgSeqNum\": 2, \"MsgSize\": 28}, {\"TransactTime\": 2}\n");
   EXPECT_EQ(log.str(), "TCP Recovery cheched in range: 1 - 2\n");
 }
 

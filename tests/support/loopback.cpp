@@ -326,7 +326,10 @@ void TcpPeer::Reset() {
 }
 
 LoopbackTcpServer::LoopbackTcpServer(Script script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec: a child process started while the server runs must not
+  // keep its port listening once the server has gone, so that a test can
+  // have the port refuse connections by letting the server go.
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) Fail("socket");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -336,7 +339,7 @@ LoopbackTcpServer::LoopbackTcpServer(Script script) : script_(std::move(script))
   socklen_t len = sizeof a;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
-  if (::pipe(wake_fds_) != 0) Fail("pipe");
+  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) Fail("pipe");
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -357,7 +360,7 @@ void LoopbackTcpServer::Loop() {
       return;
     }
     if (p[1].revents) return;
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++accepted_;
     TcpPeer peer(fd);
