@@ -271,12 +271,17 @@ void BM_FifoAgainstFile(benchmark::State& state) {
       std::filesystem::remove(fifoPath);
       ::mkfifo(fifoPath.c_str(), 0600);
       ::sync();
+      // A reader from the start, as `cat` started before the decode would
+      // be: the decode's open does not wait for `cat` to reach its own.
+      const int opened = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       const pid_t cat = StartCat(fifoPath);
-      if (cat < 0) {
+      if (cat < 0 || opened < 0) {
         catFailed = true;
+        if (opened >= 0) ::close(opened);
         break;
       }
       fifoTimes.push_back(TimeDecode(fifo, logger, written));
+      ::close(opened);
       int status = 0;
       ::waitpid(cat, &status, 0);
       catFailed = catFailed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;

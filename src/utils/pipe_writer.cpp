@@ -18,6 +18,9 @@ namespace utils {
 namespace {
 // How long a write waits for the reader before it looks at the clock again.
 constexpr int kPollMs = 50;
+// A pipe smaller than this is grown to it, so that a reader that keeps up
+// is woken once per block of a decode's output rather than four times.
+constexpr int kPipeBytes = 256 * 1024;
 }  // namespace
 
 std::size_t WholeLinesPiece(std::string_view rest, std::size_t room) {
@@ -32,6 +35,11 @@ std::size_t WholeLinesPiece(std::string_view rest, std::size_t room) {
 PipeWriter::PipeWriter(int fd) : fd_(fd), room_(fd), deadline_(std::numeric_limits<Clock::rep>::max()) {
 #ifndef _WIN32
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+#endif
+#ifdef __linux__
+  // Not a pipe, or one the user's pipe pages do not let grow: kept as it is.
+  const int size = ::fcntl(fd_, F_GETPIPE_SZ);
+  if (size > 0 && size < kPipeBytes) ::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
 #endif
 }
 

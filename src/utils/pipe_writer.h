@@ -27,7 +27,8 @@ class PipeWriter {
   enum class Outcome { Written, Failed, GaveUp };
 
   // Takes over `fd`, a description of the caller's own (OpenForWriting), and
-  // closes it (Close) when destroyed.
+  // closes it (Close) when destroyed. A pipe smaller than 256 KiB is grown
+  // to that where the system lets it.
   explicit PipeWriter(int fd);
   ~PipeWriter();
   PipeWriter(const PipeWriter&) = delete;

@@ -1,4 +1,4 @@
-#include "utils/pipe_room.h"
+#include "utils/pipe_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/pipe_writer.h"
+#include "utils/pipe_room.h"
 
 namespace {
 
@@ -163,6 +164,21 @@ TEST(PipeRoom, APieceOfTheRoomIsTakenWhole) {
     reader.join();
     EXPECT_EQ(partial, 0u) << "of " << writes << " writes";
     EXPECT_TRUE(received == all);
+  }
+}
+
+// A pipe of the system's default size is grown to 256 KiB, so that a reader
+// that keeps up is woken once per block of output; a larger one is kept.
+TEST(PipeWriter, GrowsASmallPipe) {
+  for (const int pages : {16, 128}) {
+    SCOPED_TRACE(std::to_string(pages) + " pages");
+    PipeEnds pipe(pages);
+    const int before = pipe.Capacity();
+    {
+      utils::PipeWriter writer(pipe.write);
+      pipe.write = -1;  // the writer's now
+      EXPECT_EQ(::fcntl(pipe.read, F_GETPIPE_SZ), std::max(before, 256 * 1024));
+    }
   }
 }
 
