@@ -67,6 +67,13 @@ int64_t PeakRssKiB() {
 // Starts a new peak: what the generation used does not count.
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// A directory of the bench's own, removed by the benchmark that made it.
+std::filesystem::path BenchDir() {
+  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 std::filesystem::path MakeCapture(const std::filesystem::path& dir, int64_t packets) {
   const auto path = dir / "bench.pcap";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -91,8 +98,7 @@ std::filesystem::path MakeCapture(const std::filesystem::path& dir, int64_t pack
 }
 
 void BM_OfflineDecodePcap(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = BenchDir();
   const auto capture = MakeCapture(dir, kPackets);
 
   FeedhoundConfig config;
@@ -174,8 +180,7 @@ double Median(std::vector<double> v) {
 
 void BM_DecodeAgainstDisk(benchmark::State& state) {
   const int64_t packets = Packets(300000);
-  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = BenchDir();
   const auto capture = MakeCapture(dir, packets);
   std::ostringstream log;
   Log::Logger logger(log, false);
@@ -240,8 +245,7 @@ pid_t StartCat(const std::filesystem::path& fifo) {
 
 void BM_FifoAgainstFile(benchmark::State& state) {
   const int64_t packets = Packets(55000);
-  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = BenchDir();
   const auto capture = MakeCapture(dir, packets);
   std::ostringstream log;
   Log::Logger logger(log, false);
