@@ -13,9 +13,20 @@
 // json_vs_dd = decode time / write time (target: within 2) and
 // tsjson_vs_json = "ts-json" decode time / "json" decode time (target: within
 // 1.15).
+//
+// BM_FifoAgainstFile (55,000 packets, about 100 MB of JSON): the decode into a
+// FIFO read by `cat` (to /dev/null) timed against the same decode into a new
+// regular file, the decode and `cat` on one core they share (the one the
+// bench starts on, or TIDEWATCH_BENCH_CPU), in turns, three pairs, medians.
+// Reports fifo_vs_file = FIFO decode time / file decode time (target: within
+// 1.5).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +67,13 @@ int64_t PeakRssKiB() {
 // Starts a new peak: what the generation used does not count.
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// A directory of the bench's own, removed by the benchmark that made it.
+std::filesystem::path BenchDir() {
+  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 std::filesystem::path MakeCapture(const std::filesystem::path& dir, int64_t packets) {
   const auto path = dir / "bench.pcap";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -80,8 +98,7 @@ std::filesystem::path MakeCapture(const std::filesystem::path& dir, int64_t pack
 }
 
 void BM_OfflineDecodePcap(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = BenchDir();
   const auto capture = MakeCapture(dir, kPackets);
 
   FeedhoundConfig config;
@@ -163,8 +180,7 @@ double Median(std::vector<double> v) {
 
 void BM_DecodeAgainstDisk(benchmark::State& state) {
   const int64_t packets = Packets(300000);
-  const auto dir = std::filesystem::temp_directory_path() / ("tidewatch_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = BenchDir();
   const auto capture = MakeCapture(dir, packets);
   std::ostringstream log;
   Log::Logger logger(log, false);
@@ -213,6 +229,83 @@ void BM_DecodeAgainstDisk(benchmark::State& state) {
   if (std::find(ddTimes.begin(), ddTimes.end(), -1.0) != ddTimes.end()) state.SkipWithError("the disk write failed");
   std::filesystem::remove_all(dir);
 }
+
+// Runs `cat fifo > /dev/null`; its pid, or -1.
+pid_t StartCat(const std::filesystem::path& fifo) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = "cat", path = fifo.string();
+  char* argv[] = {program.data(), path.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void BM_FifoAgainstFile(benchmark::State& state) {
+  const int64_t packets = Packets(55000);
+  const auto dir = BenchDir();
+  const auto capture = MakeCapture(dir, packets);
+  std::ostringstream log;
+  Log::Logger logger(log, false);
+  // The decode's threads and `cat`, started after this, all run on this core.
+  const char* cpuText = std::getenv("TIDEWATCH_BENCH_CPU");
+  const int cpu = cpuText != nullptr ? std::atoi(cpuText) : ::sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  cpu_set_t before;
+  ::sched_getaffinity(0, sizeof before, &before);
+  if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+    state.SkipWithError("cannot run on one core");
+    return;
+  }
+  const auto file = DecodeConfig(capture, dir / "file", false);
+  const auto fifo = DecodeConfig(capture, dir / "fifo", false);
+  const auto fifoPath = dir / "fifo.json";
+
+  bool written = true, catFailed = false;
+  std::vector<double> fileTimes, fifoTimes;
+  for (auto _ : state) {
+    for (int pair = 0; pair < 3; ++pair) {
+      std::filesystem::remove(dir / "file.json");
+      ::sync();
+      fileTimes.push_back(TimeDecode(file, logger, written));
+      std::filesystem::remove(fifoPath);
+      ::mkfifo(fifoPath.c_str(), 0600);
+      ::sync();
+      // A reader from the start, as `cat` started before the decode would
+      // be: the decode's open does not wait for `cat` to reach its own.
+      const int opened = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      const pid_t cat = StartCat(fifoPath);
+      if (cat < 0 || opened < 0) {
+        catFailed = true;
+        if (opened >= 0) ::close(opened);
+        break;
+      }
+      fifoTimes.push_back(TimeDecode(fifo, logger, written));
+      ::close(opened);
+      int status = 0;
+      ::waitpid(cat, &status, 0);
+      catFailed = catFailed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+  }
+  ::sched_setaffinity(0, sizeof before, &before);
+  if (catFailed || fileTimes.empty() || fifoTimes.empty()) {
+    state.SkipWithError("cat did not read the FIFO");
+  } else {
+    const double fileSeconds = Median(fileTimes), fifoSeconds = Median(fifoTimes);
+    state.counters["file_ms"] = fileSeconds * 1e3;
+    state.counters["fifo_ms"] = fifoSeconds * 1e3;
+    state.counters["json_MB"] = static_cast<double>(std::filesystem::file_size(dir / "file.json")) / 1e6;
+    state.counters["fifo_vs_file"] = fifoSeconds / fileSeconds;
+    if (!written) state.SkipWithError("the decoded output was not written whole");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_FifoAgainstFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DecodeAgainstDisk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

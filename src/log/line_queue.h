@@ -25,7 +25,11 @@
 // its usual time. A pipe takes a write of up to PIPE_BUF bytes whole or not
 // at all, but may take part of a longer one; so everything but a regular
 // file is written in pieces of at most PIPE_BUF bytes that end at a line end,
-// and what the stream has taken when the end gives up is whole lines. Only a
+// and what the stream has taken when the end gives up is whole lines. (Not in
+// pieces of what the pipe has free, as an output FIFO is: a standard stream's
+// pipe may have other writers, whose bytes fill pages that cannot be counted,
+// and a piece of PIPE_BUF is never mixed with theirs; what these streams
+// carry is small beside a decode's output.) Only a
 // line longer than PIPE_BUF goes out in several pieces; when the end gives up
 // inside one, the cut line gets its line end if the stream takes the byte, so
 // whatever reads the stream after us starts on a line of its own.

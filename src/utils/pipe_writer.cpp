@@ -18,25 +18,28 @@ namespace utils {
 namespace {
 // How long a write waits for the reader before it looks at the clock again.
 constexpr int kPollMs = 50;
+// A pipe smaller than this is grown to it, so that a reader that keeps up
+// is woken once per block of a decode's output rather than four times.
+constexpr int kPipeBytes = 256 * 1024;
 }  // namespace
 
-std::size_t WholeLinesPiece(std::string_view rest) {
-#ifdef PIPE_BUF
-  constexpr std::size_t kWhole = PIPE_BUF;
-#else
-  constexpr std::size_t kWhole = 4096;
-#endif
-  if (rest.size() <= kWhole) return rest.size();
-  const std::size_t lineEnd = rest.substr(0, kWhole).rfind('\n');
+std::size_t WholeLinesPiece(std::string_view rest, std::size_t room) {
+  if (rest.size() <= room) return rest.size();
+  const std::size_t lineEnd = rest.substr(0, room).rfind('\n');
   // A line longer than the pipe takes whole goes in pieces one byte short of
-  // that: each fills a page of the pipe but its last byte, where the line end
+  // that: each leaves the last page it fills a byte free, where the line end
   // of a line cut at the end still fits.
-  return lineEnd == std::string_view::npos ? kWhole - 1 : lineEnd + 1;
+  return lineEnd == std::string_view::npos ? room - 1 : lineEnd + 1;
 }
 
-PipeWriter::PipeWriter(int fd) : fd_(fd), deadline_(std::numeric_limits<Clock::rep>::max()) {
+PipeWriter::PipeWriter(int fd) : fd_(fd), room_(fd), deadline_(std::numeric_limits<Clock::rep>::max()) {
 #ifndef _WIN32
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+#endif
+#ifdef __linux__
+  // Not a pipe, or one the user's pipe pages do not let grow: kept as it is.
+  const int size = ::fcntl(fd_, F_GETPIPE_SZ);
+  if (size > 0 && size < kPipeBytes) ::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
 #endif
 }
 
@@ -77,8 +80,9 @@ PipeWriter::Outcome PipeWriter::Write(std::string_view bytes, std::size_t& writt
     }
     written += static_cast<std::size_t>(w);
 #else
-    const ssize_t w = ::write(fd_, rest.data(), WholeLinesPiece(rest));
+    const ssize_t w = ::write(fd_, rest.data(), WholeLinesPiece(rest, room_.Room()));
     if (w > 0) {
+      room_.Took(static_cast<std::size_t>(w));
       written += static_cast<std::size_t>(w);
       continue;
     }

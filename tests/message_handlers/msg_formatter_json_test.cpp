@@ -242,9 +242,10 @@ TEST(MsgFormatterJsonTest, AFifoOutputGivesUpAtItsDeadline) {
   std::ostringstream whole;
   {
     messages::MsgFormatterJSON f(whole);
-    for (int i = 0; i < 20000; ++i) f.WriteElements("{\"n\": " + std::to_string(i) + "}");
+    for (int i = 0; i < 100000; ++i) f.WriteElements("{\"n\": " + std::to_string(i) + "}");
   }
-  ASSERT_GT(whole.str().size(), 4u * 65536);  // far more than the pipe holds
+  // Far more than the pipe holds (grown to 256 KiB by the writer).
+  ASSERT_GT(whole.str().size(), 4u * 256 * 1024);
   testing::internal::CaptureStderr();
   const auto writeFailure = std::make_shared<utils::WriteFailureFlag>();
   bool closed = true;
@@ -253,7 +254,7 @@ TEST(MsgFormatterJsonTest, AFifoOutputGivesUpAtItsDeadline) {
     messages::MsgFormatterJSON f(fifo.string());
     f.SetWriteFailureFlag(writeFailure);
     f.SetFlushEachItem(false);
-    for (int i = 0; i < 20000; ++i) f.WriteElements("{\"n\": " + std::to_string(i) + "}");
+    for (int i = 0; i < 100000; ++i) f.WriteElements("{\"n\": " + std::to_string(i) + "}");
     f.GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
     closed = f.Close();
   }
