@@ -97,9 +97,21 @@ std::filesystem::path MakeCapture(const std::filesystem::path& dir, int64_t pack
   return path;
 }
 
+// What every bench here starts from: its directory, a generated capture of
+// `packets` packets in it, and a logger whose lines are kept, not shown.
+struct BenchInput {
+  explicit BenchInput(int64_t packets) : dir(BenchDir()), capture(MakeCapture(dir, packets)) {}
+  const std::filesystem::path dir;
+  const std::filesystem::path capture;
+  std::ostringstream log;
+  Log::Logger logger{log, false};
+};
+
 void BM_OfflineDecodePcap(benchmark::State& state) {
-  const auto dir = BenchDir();
-  const auto capture = MakeCapture(dir, kPackets);
+  BenchInput input(kPackets);
+  const auto& dir = input.dir;
+  const auto& capture = input.capture;
+  auto& logger = input.logger;
 
   FeedhoundConfig config;
   config.mode_ = SENSOR_MODES::decode;
@@ -108,8 +120,6 @@ void BM_OfflineDecodePcap(benchmark::State& state) {
   config.dump_file_ = capture.string();
   config.output_file_ = (dir / "bench").string();
   config.output_file_format_ = state.range(0) != 0 ? VELTA_FORMAT::tsjson : VELTA_FORMAT::json;
-  std::ostringstream log;
-  Log::Logger logger(log, false);
 
   bool written = true;
   ResetPeakRss();
@@ -179,11 +189,10 @@ double Median(std::vector<double> v) {
 }
 
 void BM_DecodeAgainstDisk(benchmark::State& state) {
-  const int64_t packets = Packets(300000);
-  const auto dir = BenchDir();
-  const auto capture = MakeCapture(dir, packets);
-  std::ostringstream log;
-  Log::Logger logger(log, false);
+  BenchInput input(Packets(300000));
+  const auto& dir = input.dir;
+  const auto& capture = input.capture;
+  auto& logger = input.logger;
   const auto json = DecodeConfig(capture, dir / "json", false);
   const auto tsJson = DecodeConfig(capture, dir / "tsjson", true);
 
@@ -244,11 +253,10 @@ pid_t StartCat(const std::filesystem::path& fifo) {
 }
 
 void BM_FifoAgainstFile(benchmark::State& state) {
-  const int64_t packets = Packets(55000);
-  const auto dir = BenchDir();
-  const auto capture = MakeCapture(dir, packets);
-  std::ostringstream log;
-  Log::Logger logger(log, false);
+  BenchInput input(Packets(55000));
+  const auto& dir = input.dir;
+  const auto& capture = input.capture;
+  auto& logger = input.logger;
   // The decode's threads and `cat`, started after this, all run on this core.
   const char* cpuText = std::getenv("TIDEWATCH_BENCH_CPU");
   const int cpu = cpuText != nullptr ? std::atoi(cpuText) : ::sched_getcpu();
